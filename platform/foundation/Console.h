@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The system console. Each call writes one line (a trailing newline is added) to standard error.
+// Thread-safe; lines from different threads never interleave.
+void NSLog(std::string_view line);
+
+// Captures console lines while it lives (tests). Captures nest: every live capture sees every line.
+// Lines still go to standard error unless `silent` is set.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(bool silent = false);
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  void clear();
+  bool contains(std::string_view line) const;
+
+ private:
+  friend void NSLog(std::string_view line);
+  void add(std::string_view line);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  bool silent_;
+};
+
+}  // namespace platform
