@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// Key-value settings kept in one JSON file. Thread-safe: any thread may read and write.
+//
+// The standard defaults live in "<data directory>/user-defaults.json". The data directory is, in
+// this order: the one given to setDataDirectory(); the environment variable HALVANE_DATA_DIR;
+// "$XDG_DATA_HOME/halvane"; "$HOME/.local/share/halvane". It is created (mode 0700) when needed.
+//
+// synchronize() writes the whole file atomically: a temporary file in the same directory, fsync,
+// rename over the old file, fsync of the directory; mode 0600. A killed process leaves the old file
+// or the new one, never a torn one. A file that does not parse as a JSON object is renamed aside
+// ("user-defaults.json.corrupt-<unix time>") and the defaults start empty.
+class NSUserDefaults {
+ public:
+  static NSUserDefaults& standardUserDefaults();
+  // Chooses the data directory and reloads the standard defaults from it (the app's --data-dir,
+  // and tests that want a directory of their own).
+  static void setDataDirectory(const std::string& dir);
+  static std::string dataDirectory();
+
+  explicit NSUserDefaults(std::string filePath);
+  NSUserDefaults(const NSUserDefaults&) = delete;
+  NSUserDefaults& operator=(const NSUserDefaults&) = delete;
+
+  std::optional<nlohmann::json> objectForKey(const std::string& key) const;
+  // The value when it is a string; no value when absent or of another type.
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  void setObject(const nlohmann::json& value, const std::string& key);
+  void removeObjectForKey(const std::string& key);
+  // Writes pending changes to disk; returns false (and logs) when the write failed.
+  bool synchronize();
+  // Drops the in-memory values and reads the file again.
+  void reload();
+  const std::string& filePath() const { return filePath_; }
+
+ private:
+  void load();
+
+  mutable std::mutex mutex_;
+  std::string filePath_;
+  nlohmann::json values_ = nlohmann::json::object();
+  bool dirty_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// Error codes of transport failures (the platform's URL-loading error numbers).
+enum HTTPErrorCode : long {
+  kHTTPErrorCancelled = -999,
+  kHTTPErrorBadURL = -1000,
+  kHTTPErrorTimedOut = -1001,
+  kHTTPErrorUnsupportedURL = -1002,
+  kHTTPErrorCannotFindHost = -1003,
+  kHTTPErrorCannotConnectToHost = -1004,
+  kHTTPErrorNetworkConnectionLost = -1005,
+  kHTTPErrorBadServerResponse = -1011,
+  kHTTPErrorDataLengthExceedsMaximum = -1103,
+  kHTTPErrorSecureConnectionFailed = -1200,
+  kHTTPErrorServerCertificateUntrusted = -1202,
+  kHTTPErrorUnknown = -1,
+};
+
+struct HTTPRequest {
+  std::string method = "GET";
+  std::string url;                                         // absolute, already escaped
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
+  std::string body;
+  bool followRedirects = true;
+  double connectTimeoutSeconds = 60;   // explicit form of the library's defaults
+  double totalTimeoutSeconds = 300;
+
+  void setValue(const std::string& value, const std::string& header);  // replaces, keeps order
+};
+
+struct HTTPResponse {
+  long statusCode = 0;
+  std::string url;  // the address that answered (after redirects when followed)
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
+  std::string body;
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(const std::string& name) const;
+  std::vector<std::string> headerValues(const std::string& name) const;
+};
+
+struct HTTPError {
+  long code = kHTTPErrorUnknown;  // one of HTTPErrorCode
+  // "NSLocalizedDescription" (text), "NSErrorFailingURLStringKey" (text) and, for a reply with a
+  // status outside 200-299, "statusCode" (number).
+  nlohmann::json userInfo = nlohmann::json::object();
+};
+
+// Runs HTTP(S) transfers on one worker thread and reports each outcome on the main run loop.
+// Any status is a completed transfer here; only failures to complete are errors. TLS peer and
+// host verification are always on, against the system store or, when set, one CA file alone.
+// A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum.
+class HTTPTransport {
+ public:
+  static constexpr std::size_t kMaxBodyBytes = 8u << 20;
+  using Completion = std::function<void(const HTTPResponse* response, const HTTPError* error)>;
+
+  static HTTPTransport& shared();
+  // The only trust anchor from now on; "" goes back to the system store. Read once at start-up
+  // from ORVOID_CA_FILE when that is set.
+  static void setTrustedCAFile(const std::string& pemPath);
+  static std::string trustedCAFile();
+
+  // Starts the transfer at once, from any thread; the completion runs exactly once, on the main
+  // thread, with either a response or an error. The returned id can cancel it (completion then
+  // gets kHTTPErrorCancelled).
+  std::uint64_t start(HTTPRequest request, Completion completion);
+  void cancel(std::uint64_t id);
+};
+
+}  // namespace platform
