@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +23,7 @@ enum HTTPErrorCode : long {
   kHTTPErrorCannotFindHost = -1003,
   kHTTPErrorCannotConnectToHost = -1004,
   kHTTPErrorNetworkConnectionLost = -1005,
+  kHTTPErrorHTTPTooManyRedirects = -1007,
   kHTTPErrorBadServerResponse = -1011,
   kHTTPErrorDataLengthExceedsMaximum = -1103,
   kHTTPErrorSecureConnectionFailed = -1200,
@@ -29,11 +33,13 @@ enum HTTPErrorCode : long {
 
 struct HTTPRequest {
   std::string method = "GET";
-  std::string url;                                         // absolute, already escaped
+  std::string url;                                           // absolute, already escaped
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
   std::string body;
-  bool followRedirects = true;
-  double connectTimeoutSeconds = 60;   // explicit form of the library's defaults
+  bool followRedirects = true;  // at most HTTPTransport::kMaxRedirects hops
+  // Explicit defaults: 60 s to establish the connection (TCP and TLS), 300 s for the whole
+  // transfer. 0 means no limit. Tests lower them per request.
+  double connectTimeoutSeconds = 60;
   double totalTimeoutSeconds = 300;
 
   void setValue(const std::string& value, const std::string& header);  // replaces, keeps order
@@ -52,7 +58,8 @@ struct HTTPResponse {
 struct HTTPError {
   long code = kHTTPErrorUnknown;  // one of HTTPErrorCode
   // "NSLocalizedDescription" (text), "NSErrorFailingURLStringKey" (text) and, for a reply with a
-  // status outside 200-299, "statusCode" (number).
+  // status outside 200-299, "statusCode" (number). A transport failure adds the library's own
+  // diagnosis under "NSDebugDescription" (text).
   nlohmann::json userInfo = nlohmann::json::object();
 };
 
@@ -63,6 +70,7 @@ struct HTTPError {
 class HTTPTransport {
  public:
   static constexpr std::size_t kMaxBodyBytes = 8u << 20;
+  static constexpr long kMaxRedirects = 16;
   using Completion = std::function<void(const HTTPResponse* response, const HTTPError* error)>;
 
   static HTTPTransport& shared();
@@ -76,6 +84,15 @@ class HTTPTransport {
   // gets kHTTPErrorCancelled).
   std::uint64_t start(HTTPRequest request, Completion completion);
   void cancel(std::uint64_t id);
+
+ private:
+  struct Worker;
+
+  HTTPTransport();
+  ~HTTPTransport();
+
+  std::unique_ptr<Worker> worker_;
+  std::atomic<std::uint64_t> nextId_{1};
 };
 
 }  // namespace platform

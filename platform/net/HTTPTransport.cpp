@@ -1,0 +1,449 @@
+#include "platform/net/HTTPTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+// libcurl's global set-up is not safe once other threads run, so it happens while the program
+// loads, before main() can start any thread.
+const bool kCurlReady = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+long toMilliseconds(double seconds) {
+  if (!(seconds > 0)) return 0;  // 0 (and nonsense) means no limit
+  const double ms = seconds * 1000.0;
+  return ms >= 1e12 ? 1000000000000L : std::max(1L, static_cast<long>(ms));
+}
+
+// The one road from the worker to the main thread: every outcome passes here.
+void completeOnMain(HTTPTransport::Completion completion, std::optional<HTTPResponse> response,
+                    std::optional<HTTPError> error) {
+  if (!completion) return;
+  dispatchMainAsync([completion = std::move(completion), response = std::move(response),
+                     error = std::move(error)]() mutable {
+    auto callback = std::move(completion);
+    if (error) {
+      callback(nullptr, &*error);
+    } else {
+      callback(&*response, nullptr);
+    }
+  });
+}
+
+const char* describe(long code) {
+  switch (code) {
+    case kHTTPErrorCancelled:
+      return "cancelled";
+    case kHTTPErrorBadURL:
+      return "unsupported URL";
+    case kHTTPErrorTimedOut:
+      return "The request timed out.";
+    case kHTTPErrorUnsupportedURL:
+      return "unsupported URL";
+    case kHTTPErrorCannotFindHost:
+      return "A server with the specified hostname could not be found.";
+    case kHTTPErrorCannotConnectToHost:
+      return "Could not connect to the server.";
+    case kHTTPErrorNetworkConnectionLost:
+      return "The network connection was lost.";
+    case kHTTPErrorHTTPTooManyRedirects:
+      return "too many HTTP redirects";
+    case kHTTPErrorBadServerResponse:
+      return "The server returned a response that could not be understood.";
+    case kHTTPErrorDataLengthExceedsMaximum:
+      return "The resource exceeds the maximum size.";
+    case kHTTPErrorSecureConnectionFailed:
+      return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case kHTTPErrorServerCertificateUntrusted:
+      return "The certificate for this server is invalid.";
+    default:
+      return "An unknown error occurred.";
+  }
+}
+
+long mapCurlCode(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return kHTTPErrorTimedOut;
+    case CURLE_COULDNT_CONNECT:
+      return kHTTPErrorCannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return kHTTPErrorCannotFindHost;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return kHTTPErrorNetworkConnectionLost;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return kHTTPErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return kHTTPErrorSecureConnectionFailed;
+    case CURLE_URL_MALFORMAT:
+      return kHTTPErrorBadURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kHTTPErrorUnsupportedURL;
+    case CURLE_FILESIZE_EXCEEDED:
+      return kHTTPErrorDataLengthExceedsMaximum;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kHTTPErrorHTTPTooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return kHTTPErrorBadServerResponse;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return kHTTPErrorCancelled;
+    default:
+      return kHTTPErrorUnknown;
+  }
+}
+
+HTTPError makeError(long code, const std::string& url, const std::string& detail) {
+  HTTPError error;
+  error.code = code;
+  error.userInfo["NSLocalizedDescription"] = describe(code);
+  error.userInfo["NSErrorFailingURLStringKey"] = url;
+  if (!detail.empty()) error.userInfo["NSDebugDescription"] = detail;
+  return error;
+}
+
+std::mutex& caMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Guarded by caMutex(). The environment is read once, the first time trust is consulted.
+std::optional<std::string>& caFileSetting() {
+  static std::optional<std::string> setting;
+  return setting;
+}
+
+std::string currentCAFile() {
+  std::lock_guard lock(caMutex());
+  auto& setting = caFileSetting();
+  if (!setting) {
+    const char* fromEnv = std::getenv("ORVOID_CA_FILE");
+    setting = fromEnv ? std::string(fromEnv) : std::string();
+  }
+  return *setting;
+}
+
+}  // namespace
+
+void HTTPRequest::setValue(const std::string& value, const std::string& header) {
+  for (auto& [name, existing] : headers) {
+    if (equalsIgnoringCase(name, header)) {
+      existing = value;
+      return;
+    }
+  }
+  headers.emplace_back(header, value);
+}
+
+std::optional<std::string> HTTPResponse::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HTTPResponse::headerValues(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+void HTTPTransport::setTrustedCAFile(const std::string& pemPath) {
+  std::lock_guard lock(caMutex());
+  caFileSetting() = pemPath;
+}
+
+std::string HTTPTransport::trustedCAFile() {
+  return currentCAFile();
+}
+
+namespace {
+
+// One transfer: owned by the worker thread from the moment it is picked up.
+struct Transfer {
+  std::uint64_t id = 0;
+  HTTPRequest request;
+  HTTPTransport::Completion completion;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  HTTPResponse response;
+  bool bodyTooLarge = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (headerList) curl_slist_free_all(headerList);
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t bytes = size * count;
+    // Stop before the body outgrows the limit, so an endless reply cannot fill memory.
+    if (transfer->response.body.size() + bytes > HTTPTransport::kMaxBodyBytes) {
+      transfer->bodyTooLarge = true;
+      return 0;
+    }
+    transfer->response.body.append(data, bytes);
+    return bytes;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new status line: an interim (100) or redirecting reply came before; keep only the
+      // headers of the reply that is handed on.
+      transfer->response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      transfer->response.headers.emplace_back(trim(line.substr(0, colon)),
+                                              trim(line.substr(colon + 1)));
+    }
+    return bytes;
+  }
+};
+
+bool configure(Transfer& transfer);
+void finish(std::unique_ptr<Transfer> transfer, CURLcode result);
+
+}  // namespace
+
+struct HTTPTransport::Worker {
+  void run();
+
+  std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::vector<std::uint64_t> cancellations;
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;
+};
+
+HTTPTransport& HTTPTransport::shared() {
+  // Never destroyed: the worker may still be reporting while static objects are torn down, and
+  // the main run loop it reports to is a static object too.
+  static HTTPTransport* const transport = new HTTPTransport();
+  return *transport;
+}
+
+HTTPTransport::HTTPTransport() : worker_(std::make_unique<Worker>()) {
+  // One multi handle for the life of the process: it keeps the parsed CA store between
+  // transfers, where each standalone easy handle would read the whole bundle again.
+  worker_->multi = curl_multi_init();
+  worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
+  worker_->thread.detach();
+}
+
+std::uint64_t HTTPTransport::start(HTTPRequest request, Completion completion) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->id = nextId_.fetch_add(1);
+  transfer->request = std::move(request);
+  transfer->completion = std::move(completion);
+  const auto id = transfer->id;
+  {
+    std::lock_guard lock(worker_->mutex);
+    worker_->incoming.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(worker_->multi);
+  return id;
+}
+
+void HTTPTransport::cancel(std::uint64_t id) {
+  {
+    std::lock_guard lock(worker_->mutex);
+    worker_->cancellations.push_back(id);
+  }
+  curl_multi_wakeup(worker_->multi);
+}
+
+HTTPTransport::~HTTPTransport() = default;
+
+namespace {
+
+bool configure(Transfer& transfer) {
+  CURL* easy = curl_easy_init();
+  if (!easy) return false;
+  transfer.easy = easy;
+  const HTTPRequest& request = transfer.request;
+  transfer.response.url = request.url;
+
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Every request on a connection of its own, as the service expects no kept-alive sessions.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string caFile = currentCAFile();
+  if (!caFile.empty()) {
+    // The given file alone: no system path beside it.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(HTTPTransport::kMaxBodyBytes));
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl supports
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Halvane/1.0");
+
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+
+  const std::string& method = request.method;
+  if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+    }
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  bool hasExpect = false;
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
+    hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+  }
+  // libcurl would otherwise add headers of its own that the caller did not ask for: a wait for
+  // "100 Continue" before large bodies and a form content type on every body.
+  if (!hasExpect) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+  if (!hasContentType)
+    transfer.headerList = curl_slist_append(transfer.headerList, "Content-Type:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+  return true;
+}
+
+void finish(std::unique_ptr<Transfer> transfer, CURLcode result) {
+  const std::string& url = transfer->request.url;
+  if (result == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    const char* effective = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    transfer->response.statusCode = status;
+    if (effective) transfer->response.url = effective;
+    completeOnMain(std::move(transfer->completion), std::move(transfer->response), std::nullopt);
+    return;
+  }
+  long code = mapCurlCode(result);
+  if (transfer->bodyTooLarge) code = kHTTPErrorDataLengthExceedsMaximum;
+  std::string detail = transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result);
+  completeOnMain(std::move(transfer->completion), std::nullopt, makeError(code, url, detail));
+}
+
+}  // namespace
+
+void HTTPTransport::Worker::run() {
+  Worker& worker = *this;
+  for (;;) {
+    std::deque<std::unique_ptr<Transfer>> incoming;
+    std::vector<std::uint64_t> cancellations;
+    {
+      std::lock_guard lock(worker.mutex);
+      incoming.swap(worker.incoming);
+      cancellations.swap(worker.cancellations);
+    }
+    for (auto& transfer : incoming) {
+      if (!kCurlReady || !configure(*transfer) ||
+          curl_multi_add_handle(worker.multi, transfer->easy) != CURLM_OK) {
+        completeOnMain(std::move(transfer->completion), std::nullopt,
+                       makeError(kHTTPErrorUnknown, transfer->request.url,
+                                 "the transfer could not be set up"));
+        continue;
+      }
+      const auto id = transfer->id;
+      worker.running.emplace(id, std::move(transfer));
+    }
+    for (const auto id : cancellations) {
+      auto found = worker.running.find(id);
+      if (found == worker.running.end()) continue;  // already finished: its outcome stands
+      auto transfer = std::move(found->second);
+      worker.running.erase(found);
+      curl_multi_remove_handle(worker.multi, transfer->easy);
+      completeOnMain(std::move(transfer->completion), std::nullopt,
+                     makeError(kHTTPErrorCancelled, transfer->request.url, ""));
+    }
+
+    int stillRunning = 0;
+    curl_multi_perform(worker.multi, &stillRunning);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(worker.multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* raw = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+      const CURLcode result = message->data.result;
+      curl_multi_remove_handle(worker.multi, message->easy_handle);
+      auto found = worker.running.find(raw->id);
+      if (found == worker.running.end()) continue;
+      auto transfer = std::move(found->second);
+      worker.running.erase(found);
+      finish(std::move(transfer), result);
+    }
+    curl_multi_poll(worker.multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace platform
