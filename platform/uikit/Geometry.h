@@ -12,6 +12,8 @@ struct CGRect {
   CGPoint origin;
   CGSize size;
 };
-inline CGRect CGRectMake(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
+inline CGRect CGRectMake(double x, double y, double w, double h) {
+  return {{x, y}, {w, h}};
+}
 
 }  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/NSUserDefaults.h"
+
+namespace platform {
+
+// One stable identifier for this installation, as UUID text (upper-case, random when first made).
+//
+// It is kept twice so that losing one copy does not change it: in the user defaults under
+// "DeviceIdentifier", and in the file "keychain/device-identifier" of the data directory, which
+// stands in for the keychain. The file wins when both are present and differ; a copy that is
+// missing or not a UUID is rewritten from the other. Writes are atomic (temporary file, fsync,
+// rename, directory fsync), the file mode 0600. Thread-safe.
+class DeviceIdentifierStore {
+ public:
+  static constexpr const char* kDefaultsKey = "DeviceIdentifier";
+
+  // The store over the standard user defaults and the process's data directory (both looked up
+  // on each call, so a change of data directory is followed).
+  static DeviceIdentifierStore& shared();
+
+  // An empty `dataDirectory` means the process's data directory at the time of each call.
+  DeviceIdentifierStore(NSUserDefaults& defaults, std::string dataDirectory);
+
+  // The identifier; made and stored on first use. Never empty: when storing fails the identifier
+  // is still returned (and the failure logged), and the next call tries to store it again.
+  std::string identifier();
+
+ private:
+  std::string keychainPath() const;
+
+  std::mutex mutex_;
+  NSUserDefaults& defaults_;
+  std::string dataDirectory_;
+  std::string unsaved_;  // made but not yet stored anywhere
+};
+
+// Whether the text is a UUID in its 8-4-4-4-12 hex form.
+bool isUUIDText(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/uikit/UIResponder.h"
+#include "platform/uikit/UIViewController.h"
+
+namespace platform {
+
+class UIApplication;
+class UIWindow;
+
+// What the app gives the application object (the app's delegate class usually also derives from
+// UIResponder). Calls come on the main thread.
+class UIApplicationDelegate {
+ public:
+  virtual ~UIApplicationDelegate() = default;
+  // The launch. The options are a dictionary (an empty object on a plain start).
+  virtual bool application(UIApplication& application, const nlohmann::json& launchOptions) = 0;
+};
+
+// The running application: its windows, the key window, the status bar and the delegate.
+// One per process. Thread-safe.
+class UIApplication {
+ public:
+  static UIApplication& sharedApplication();
+
+  // The delegate is not retained: whoever installs it keeps it (UIApplicationMain does).
+  std::shared_ptr<UIApplicationDelegate> delegate() const;
+  void setDelegate(std::weak_ptr<UIApplicationDelegate> delegate);
+
+  // The windows that still exist, in the order they were made.
+  std::vector<std::shared_ptr<UIWindow>> windows() const;
+  std::shared_ptr<UIWindow> keyWindow() const;
+
+  UIStatusBarStyle statusBarStyle() const;
+  void setStatusBarStyle(UIStatusBarStyle style);
+  bool isStatusBarHidden() const;
+  void setStatusBarHidden(bool hidden);
+
+  // Forgets windows, key window, delegate and status bar settings (test tear-down).
+  void reset();
+
+ private:
+  friend class UIWindow;
+  void registerWindow(const std::shared_ptr<UIWindow>& window);
+  void makeKey(const std::shared_ptr<UIWindow>& window);
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<UIApplicationDelegate> delegate_;
+  std::vector<std::weak_ptr<UIWindow>> windows_;
+  std::weak_ptr<UIWindow> keyWindow_;
+  UIStatusBarStyle statusBarStyle_ = UIStatusBarStyle::Default;
+  bool statusBarHidden_ = false;
+};
+
+// The program's application loop: binds the main run loop to the calling thread, installs the
+// delegate (and keeps it for the whole run), calls its launch with an empty options dictionary on
+// the first turn of the loop and runs the loop until RunLoop::main().stop(). Returns 0.
+int UIApplicationMain(int argc, char** argv, std::shared_ptr<UIApplicationDelegate> delegate);
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/uikit/UIView.h"
+
+namespace platform {
+
+class UIWebView;
+
+// A page request: method, absolute (escaped) address, headers and body.
+using NSURLRequest = HTTPRequest;
+NSURLRequest requestWithURL(std::string url);
+
+enum class UIWebViewNavigationType {
+  LinkClicked,
+  FormSubmitted,
+  BackForward,
+  Reload,
+  FormResubmitted,
+  Other,
+};
+
+// Error domains and the web engine's own code.
+inline constexpr const char* NSURLErrorDomain = "NSURLErrorDomain";
+inline constexpr const char* WebKitErrorDomain = "WebKitErrorDomain";
+// An allowed navigation to an address the engine cannot show (a scheme other than http(s)).
+inline constexpr long kWebKitErrorCannotShowURL = 101;
+
+struct WebViewError {
+  std::string domain;
+  long code = 0;
+  // "NSLocalizedDescription" and "NSErrorFailingURLStringKey" (texts), as the transport's errors.
+  nlohmann::json userInfo = nlohmann::json::object();
+};
+
+// What a web view reports. All calls come on the main thread. The web view does not retain its
+// delegate; a delegate that has gone is simply not called.
+class UIWebViewDelegate {
+ public:
+  virtual ~UIWebViewDelegate() = default;
+  // Asked before every navigation: a first load, a redirect, a page-initiated navigation (link,
+  // form, refresh), going back or forward. Returning false ends that navigation quietly.
+  virtual bool webView(UIWebView& webView, const NSURLRequest& request,
+                       UIWebViewNavigationType navigationType);
+  virtual void webViewDidStartLoad(UIWebView& webView);
+  virtual void webViewDidFinishLoad(UIWebView& webView);
+  virtual void webView(UIWebView& webView, const WebViewError& error);
+};
+
+// A headless web view: it loads pages over HTTP(S) with the shared cookie storage, reads just
+// enough of their HTML to know the title, the links, the forms and a refresh, and navigates as a
+// user would when told to (clickLink, submitForm). Nothing is drawn and no script runs.
+//
+// Threads: main thread only. Every delegate call happens on the main thread, either inside the
+// call that caused it (loadRequest, goBack, clickLink, submitForm, stopLoading) or from the main
+// run loop (a page arriving, a refresh firing). The web view may be released from inside a
+// delegate call; it stays alive until that call has returned.
+//
+// Loads, so that a counter of started loads never drifts:
+// - Every navigation first asks the delegate. A refused navigation ends there, with no report,
+//   and leaves any load in progress alone.
+// - An allowed navigation reports webViewDidStartLoad, then exactly one of webViewDidFinishLoad or
+//   the failure call.
+// - An allowed navigation to an address that is not http or https reports its start and then
+//   fails with kWebKitErrorCannotShowURL (101); the load in progress, if any, goes on. An address
+//   without a scheme fails the same way with kHTTPErrorBadURL (-1000).
+// - An http(s) navigation supersedes the load in progress, which fails first with
+//   kHTTPErrorCancelled (-999); stopLoading() fails it the same way.
+// - A reply is a document whatever its status. A redirect (3xx with Location) finishes as a
+//   document of its own, never kept in the history, and then navigates to its target like any
+//   navigation (through the delegate; 303, and 301/302 after a POST, turn into a GET).
+// - A transfer that fails reports failure with the transport's code (HTTPErrorCode).
+// - A page with <meta http-equiv="refresh" content="N;url=..."> navigates there N seconds after
+//   it finished, unless another navigation happened first.
+// - When the web view goes, its transfer is cancelled and nothing more is reported.
+// Addresses in pages resolve against the page's address; characters that may not stand in a URL
+// are escaped. Requests carry the shared cookie storage's "Cookie" header and replies' Set-Cookie
+// headers go into it.
+//
+// History: each finished document (not a redirect) becomes the current entry; a new navigation
+// drops the entries ahead of the current one.
+class UIWebView : public UIView {
+ public:
+  using UIView::UIView;
+  ~UIWebView() override;
+
+  std::shared_ptr<UIWebViewDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<UIWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+
+  // Navigates to the request (navigation type Other). A request without an address does nothing.
+  void loadRequest(const NSURLRequest& request);
+  void stopLoading();
+  bool isLoading() const { return current_ != nullptr; }
+
+  bool canGoBack() const { return historyIndex_ > 0; }
+  bool canGoForward() const { return historyIndex_ + 1 < history_.size(); }
+  void goBack();
+  void goForward();
+
+  // The request of the shown document (none before the first document finished).
+  std::optional<NSURLRequest> request() const;
+  // The shown document's <title> text, "" when it has none.
+  std::string pageTitle() const;
+  // The shown document's raw text.
+  std::string pageSource() const;
+
+  // A user's click on the first link (<a href>) whose id is `idOrText`, or else whose text is
+  // `idOrText` (blank-trimmed, inner tags ignored). Returns false when there is no such link.
+  bool clickLink(const std::string& idOrText);
+  // A user submitting the form with that id (the first form when `formId` is empty) after typing
+  // `values` into its fields. The form's own <input name value> fields are sent, with `values`
+  // in place of theirs; a checkbox or radio input only when checked; disabled inputs never.
+  // Returns false, navigating nowhere, when there is no such form or a value names no field.
+  bool submitForm(const std::string& formId, const std::map<std::string, std::string>& values);
+
+ private:
+  struct Load;
+  struct Page;
+  void navigate(NSURLRequest request, UIWebViewNavigationType type,
+                std::optional<std::size_t> historyTarget);
+  void finishCurrent(const HTTPResponse* response, const HTTPError* error);
+  void failLoad(const WebViewError& error);
+  void cancelRefresh();
+
+  std::weak_ptr<UIWebViewDelegate> delegate_;
+  std::shared_ptr<Load> current_;
+  std::shared_ptr<Page> page_;
+  std::vector<std::shared_ptr<Page>> history_;
+  std::size_t historyIndex_ = 0;
+  std::uint64_t nextLoadId_ = 1;
+  std::uint64_t navigationGeneration_ = 0;
+  std::optional<RunLoop::TimerId> refreshTimer_;
+};
+
+}  // namespace platform
