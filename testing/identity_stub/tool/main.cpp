@@ -1,0 +1,106 @@
+// identity-stub: runs the stand-in identity service until SIGINT or SIGTERM, for the demo and for
+// manual runs of the app against it. Prints the environment a client needs and, with --env-file,
+// writes it as lines a shell can source.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "testing/identity_stub/IdentityStub.h"
+
+namespace {
+
+void usage() {
+  std::cerr << "usage: identity-stub [--port N] [--env-file FILE]\n"
+               "  --port N         port on 127.0.0.1 (0, the default, picks a free one)\n"
+               "  --env-file FILE  write ORVOID_HOSTS and ORVOID_CA_FILE lines to FILE\n";
+}
+
+// Written whole or not at all: a shell sourcing it never sees half a file.
+bool writeFileAtomically(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::string envFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || value < 0 || value > 65535) {
+        usage();
+        return 2;
+      }
+      port = static_cast<int>(value);
+    } else if (arg == "--env-file" && i + 1 < argc) {
+      envFile = argv[++i];
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any server thread exists, so that only sigwait() sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  identitystub::IdentityStub stub;
+  try {
+    stub.start(port);
+  } catch (const std::exception& error) {
+    std::cerr << "identity-stub: " << error.what() << "\n";
+    return 1;
+  }
+  const std::string env =
+      "ORVOID_HOSTS=" + stub.hostsOverride() + "\nORVOID_CA_FILE=" + stub.caFile() + "\n";
+  if (!envFile.empty() && !writeFileAtomically(envFile, env)) {
+    std::cerr << "identity-stub: cannot write " << envFile << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  std::cout << env << std::flush;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  stub.stop();
+  return 0;
+}
