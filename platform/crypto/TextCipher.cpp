@@ -48,7 +48,8 @@ std::optional<std::string> runCipher(std::string_view input, std::string_view ke
       1) {
     return std::nullopt;
   }
-  if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - kBlockSize) return std::nullopt;
+  if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - kBlockSize)
+    return std::nullopt;
   std::string out(input.size() + kBlockSize, '\0');
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
   int written = 0;
@@ -69,7 +70,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<signed char, 256> makeDecodeTable() {
   std::array<signed char, 256> table{};
   for (auto& entry : table) entry = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   return table;
 }
 constexpr auto kDecodeTable = makeDecodeTable();

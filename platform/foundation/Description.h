@@ -12,9 +12,10 @@ namespace platform {
 //       "expires_in" = 3600;
 //   }
 // Dictionaries list their keys in ascending order; arrays print as ( a, b ) over lines; nested
-// containers are indented by four blanks per level; strings are quoted only when they hold a
-// character outside letters, digits, "_", "$", ".", "/" and ":" (or are empty), with \" and \\
-// escaped; null prints as "<null>"; booleans as 1 and 0.
+// containers are indented by four blanks per level; strings inside containers are quoted unless
+// they are made only of ASCII letters, digits, "$", ".", "/" and ":" (so "access_token" and the
+// empty text are quoted), with \" \\ and line breaks and tabs escaped (\n \r \t); null prints as
+// "<null>"; booleans as 1 and 0. A string on its own prints as its text.
 std::string describe(const nlohmann::json& value);
 
 }  // namespace platform

@@ -39,11 +39,14 @@ class NSUserDefaults {
   bool synchronize();
   // Drops the in-memory values and reads the file again.
   void reload();
-  const std::string& filePath() const { return filePath_; }
+  // By value: setDataDirectory() may move the standard defaults while another thread asks.
+  std::string filePath() const;
 
  private:
   void load();
+  void moveToFile(const std::string& filePath);
 
+  std::mutex writeMutex_;  // held across a whole save, so saves land in the order they snapshot
   mutable std::mutex mutex_;
   std::string filePath_;
   nlohmann::json values_ = nlohmann::json::object();

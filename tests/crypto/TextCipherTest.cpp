@@ -28,11 +28,11 @@ TEST(TextCipher, LengthFollowsWholeBlocksOfPaddedBytes) {
     std::size_t base64Length;
     std::string tail;
   } cases[] = {
-      {"", 24, "=="},                                   // one block
-      {"0123456789abcdef", 44, "="},                    // 16 bytes: a whole block of padding more
-      {"15 bytes long..", 24, "=="},                    // still one block
+      {"", 24, "=="},                 // one block
+      {"0123456789abcdef", 44, "="},  // 16 bytes: a whole block of padding more
+      {"15 bytes long..", 24, "=="},  // still one block
       {"\xE0\xB8\x81\xE0\xB8\x82\xE0\xB8\x84\xE0\xB8\x87\xE0\xB8\x88\xE0", 44, "="},  // 16 bytes
-      {std::string(32, 'x'), 64, ""},                   // three blocks, 48 bytes: no padding
+      {std::string(32, 'x'), 64, ""},  // three blocks, 48 bytes: no padding
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("plain of " + std::to_string(c.plain.size()) + " bytes");
@@ -121,8 +121,12 @@ TEST(TextCipher, RefusesPlainBytesThatAreNotUTF8) {
 
 TEST(Base64, EncodesAndDecodesStandardVectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
       {std::string("\xFB\xFF\xBF", 3), "+/+/"},
   };
@@ -134,12 +138,12 @@ TEST(Base64, EncodesAndDecodesStandardVectors) {
 
 TEST(Base64, LenientDecoderCases) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Zm9v\nYmFy", "foobar"},         // line break skipped
-      {" Z m 9 v ", "foo"},             // blanks skipped
-      {"Zm9v*YmE", "fooba"},            // foreign characters skipped, unpadded group of three
-      {"Zg", "f"},                      // unpadded group of two
-      {"Zm9vY", "foo"},                 // a lone sixth bit group gives no byte
-      {"Zm8=Zm9v", "fo"},               // the first "=" ends the text
+      {"Zm9v\nYmFy", "foobar"},  // line break skipped
+      {" Z m 9 v ", "foo"},      // blanks skipped
+      {"Zm9v*YmE", "fooba"},     // foreign characters skipped, unpadded group of three
+      {"Zg", "f"},               // unpadded group of two
+      {"Zm9vY", "foo"},          // a lone sixth bit group gives no byte
+      {"Zm8=Zm9v", "fo"},        // the first "=" ends the text
       {"=Zm9v", ""},
   };
   for (const auto& [encoded, plain] : cases) {
@@ -189,8 +193,9 @@ class OpenSSLInterop : public ::testing::Test {
 };
 
 TEST_F(OpenSSLInterop, ToolAndCipherAgreeInBothDirections) {
-  const std::string thai = "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8"
-                           "\x97\xE0\xB8\xA2";
+  const std::string thai =
+      "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8"
+      "\x97\xE0\xB8\xA2";
   const std::string texts[] = {"", "0123456789abcdef", "access token 42 / with + and =", thai};
   for (const auto& key : {kStorePassphrase, kShortKey}) {
     for (const auto& text : texts) {

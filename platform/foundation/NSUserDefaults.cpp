@@ -1,0 +1,290 @@
+#include "platform/foundation/NSUserDefaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/foundation/Console.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kFileName = "user-defaults.json";
+
+std::mutex& directoryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::string>& directoryOverride() {
+  static std::optional<std::string> dir;
+  return dir;
+}
+
+std::string nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string homeDirectory() {
+  std::string home = nonEmptyEnv("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return ".";
+}
+
+std::string parentDirectory(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string errorText() {
+  return std::strerror(errno);
+}
+
+// Creates the directory and any missing parents with mode 0700: the defaults hold tokens, so no
+// other user may list or open them.
+bool makeDirectories(const std::string& dir) {
+  if (dir.empty()) return false;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const std::string parent = parentDirectory(dir);
+  if (parent != dir && !makeDirectories(parent)) return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool fsyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Writes the file so that a crash at any moment leaves either the old or the new contents.
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error) {
+  const std::string dir = parentDirectory(path);
+  if (!makeDirectories(dir)) {
+    *error = "cannot create " + dir + ": " + errorText();
+    return false;
+  }
+  std::string tempPath = path + ".tmp-XXXXXX";
+  const int fd = mkostemp(tempPath.data(), O_CLOEXEC);  // created with mode 0600
+  if (fd < 0) {
+    *error = "cannot create a temporary file in " + dir + ": " + errorText();
+    return false;
+  }
+  const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  const std::string writeError = written ? std::string() : errorText();
+  if (::close(fd) != 0 || !written) {
+    *error = "cannot write " + tempPath + ": " + (written ? errorText() : writeError);
+    ::unlink(tempPath.c_str());
+    return false;
+  }
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+    *error = "cannot replace " + path + ": " + errorText();
+    ::unlink(tempPath.c_str());
+    return false;
+  }
+  if (!fsyncDirectory(dir)) {
+    *error = "cannot flush " + dir + ": " + errorText();
+    return false;
+  }
+  return true;
+}
+
+// False with errno set when the file cannot be opened or read.
+bool readFile(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return false;
+    }
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Moves an unreadable file out of the way under a name no earlier corrupt file holds, so that
+// nothing the user had is overwritten, neither by the next save nor by a later corrupt file.
+std::optional<std::string> keepAside(const std::string& path) {
+  const std::string base = path + ".corrupt-" + std::to_string(std::time(nullptr));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      fsyncDirectory(parentDirectory(path));
+      return aside;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+NSUserDefaults& NSUserDefaults::standardUserDefaults() {
+  static NSUserDefaults defaults(dataDirectory() + "/" + kFileName);
+  return defaults;
+}
+
+void NSUserDefaults::setDataDirectory(const std::string& dir) {
+  {
+    std::lock_guard lock(directoryMutex());
+    directoryOverride() = dir;
+  }
+  // The first call creates the standard defaults in the new directory already; later calls move
+  // them there.
+  standardUserDefaults().moveToFile(dataDirectory() + "/" + kFileName);
+}
+
+std::string NSUserDefaults::dataDirectory() {
+  {
+    std::lock_guard lock(directoryMutex());
+    if (directoryOverride()) return *directoryOverride();
+  }
+  if (std::string dir = nonEmptyEnv("HALVANE_DATA_DIR"); !dir.empty()) return dir;
+  if (std::string xdg = nonEmptyEnv("XDG_DATA_HOME"); !xdg.empty()) return xdg + "/halvane";
+  return homeDirectory() + "/.local/share/halvane";
+}
+
+NSUserDefaults::NSUserDefaults(std::string filePath) : filePath_(std::move(filePath)) {
+  std::lock_guard lock(mutex_);
+  load();
+}
+
+std::optional<nlohmann::json> NSUserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void NSUserDefaults::setObject(const nlohmann::json& value, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  values_[key] = value;
+  dirty_ = true;
+}
+
+void NSUserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (values_.erase(key) > 0) dirty_ = true;
+}
+
+bool NSUserDefaults::synchronize() {
+  // Writers take turns so that the newest snapshot is always the last one written: two threads
+  // that both synchronise can never leave the older state on disk.
+  std::lock_guard writeLock(writeMutex_);
+  std::string path;
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    if (!dirty_) return true;
+    path = filePath_;
+    text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    dirty_ = false;
+  }
+  std::string error;
+  if (writeFileAtomically(path, text + "\n", &error)) return true;
+  {
+    std::lock_guard lock(mutex_);
+    if (filePath_ == path) dirty_ = true;  // still pending: the next synchronize tries again
+  }
+  NSLog("NSUserDefaults: could not save " + path + ": " + error);
+  return false;
+}
+
+void NSUserDefaults::reload() {
+  std::lock_guard writeLock(writeMutex_);
+  std::lock_guard lock(mutex_);
+  load();
+}
+
+void NSUserDefaults::moveToFile(const std::string& filePath) {
+  std::lock_guard writeLock(writeMutex_);
+  std::string oldPath;
+  std::string pending;
+  {
+    std::lock_guard lock(mutex_);
+    if (filePath_ == filePath) return;
+    if (dirty_) {
+      oldPath = filePath_;
+      pending = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+  }
+  // Changes made but not yet saved belong to the old file: save them there rather than drop them.
+  std::string error;
+  if (!oldPath.empty() && !writeFileAtomically(oldPath, pending, &error)) {
+    NSLog("NSUserDefaults: could not save " + oldPath + ": " + error);
+  }
+  std::lock_guard lock(mutex_);
+  filePath_ = filePath;
+  load();
+}
+
+std::string NSUserDefaults::filePath() const {
+  std::lock_guard lock(mutex_);
+  return filePath_;
+}
+
+void NSUserDefaults::load() {
+  values_ = nlohmann::json::object();
+  dirty_ = false;
+  std::string text;
+  if (!readFile(filePath_, &text)) {
+    if (errno != ENOENT) NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + errorText());
+    return;
+  }
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) {
+    values_ = std::move(parsed);
+    return;
+  }
+  if (auto aside = keepAside(filePath_)) {
+    NSLog("NSUserDefaults: " + filePath_ + " is not readable settings; kept it as " + *aside +
+          " and started empty");
+  } else {
+    NSLog("NSUserDefaults: " + filePath_ +
+          " is not readable settings and could not be moved "
+          "aside: " +
+          errorText() + "; started empty");
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NSHTTPCookieStorage.h"
+
+using platform::NSHTTPCookie;
+using platform::NSHTTPCookieStorage;
+using platform::WallClock;
+
+namespace {
+
+constexpr double kNow = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+class CookieStorage : public ::testing::Test {
+ protected:
+  CookieStorage() { WallClock::setTestTime(kNow); }
+  ~CookieStorage() override { WallClock::setTestTime(std::nullopt); }
+
+  NSHTTPCookieStorage jar_;
+};
+
+// Each row sets one cookie from a reply and asks which later requests carry it.
+TEST_F(CookieStorage, SetCookieAttributesDecideWhereTheCookieGoes) {
+  struct Case {
+    const char* header;
+    const char* from;
+    std::vector<const char*> sentTo;
+    std::vector<const char*> notSentTo;
+  } cases[] = {
+      {"sid=1",
+       "https://member.example.com/login",
+       {"https://member.example.com/", "http://member.example.com/other/path"},
+       {"https://example.com/", "https://sub.member.example.com/", "https://other.example/"}},
+      {"sid=1; Domain=.example.com",
+       "https://member.example.com/",
+       {"https://example.com/", "https://a.b.example.com/x", "https://member.example.com/"},
+       {"https://notexample.com/", "https://example.org/"}},
+      {"sid=1; Path=/member",
+       "https://example.com/",
+       {"https://example.com/member", "https://example.com/member/login?x=1"},
+       {"https://example.com/", "https://example.com/members", "https://example.com/other"}},
+      {"sid=1",
+       "https://example.com/member/login",  // default path: the request's folder
+       {"https://example.com/member", "https://example.com/member/recovery"},
+       {"https://example.com/", "https://example.com/about"}},
+      {"sid=1; Secure", "https://example.com/", {"https://example.com/"}, {"http://example.com/"}},
+      {"sid=1; Max-Age=60", "https://example.com/", {"https://example.com/"}, {}},
+      {"sid=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT",
+       "https://example.com/",
+       {"https://example.com/"},
+       {}},
+      {"sid=1; Max-Age=0", "https://example.com/", {}, {"https://example.com/"}},
+      {"sid=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
+       "https://example.com/",
+       {},
+       {"https://example.com/"}},
+      {"sid=1; Max-Age=60; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
+       "https://example.com/",
+       {"https://example.com/"},
+       {}},  // Max-Age wins over Expires
+      {"sid=1; Domain=other.com", "https://example.com/", {}, {"https://other.com/"}},
+      {"sid=1; Domain=com", "https://example.com/", {}, {"https://example.com/"}},
+      {"sid=1; Secure", "http://example.com/", {}, {"https://example.com/"}},
+      {"no-equals-sign", "https://example.com/", {}, {"https://example.com/"}},
+      {"sid=1; Domain=127.0.0.1",
+       "https://127.0.0.1:8443/",
+       {"https://127.0.0.1:9000/"},
+       {"https://10.127.0.0.1/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.header) + " from " + c.from);
+    jar_.deleteAllCookies();
+    jar_.setCookiesFromHeaders({c.header}, c.from);
+    for (const char* url : c.sentTo) EXPECT_EQ(jar_.cookieHeaderForURL(url), "sid=1") << url;
+    for (const char* url : c.notSentTo) EXPECT_EQ(jar_.cookieHeaderForURL(url), "") << url;
+  }
+}
+
+TEST_F(CookieStorage, ParsesNameValueAndFlags) {
+  jar_.setCookiesFromHeaders({" session = a=b=c ; path=/m; HttpOnly; secure; DOMAIN=Example.COM"},
+                             "https://WWW.Example.com/m/x");
+  const auto all = jar_.cookies();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "session");
+  EXPECT_EQ(all[0].value, "a=b=c");
+  EXPECT_EQ(all[0].domain, "example.com");
+  EXPECT_EQ(all[0].path, "/m");
+  EXPECT_TRUE(all[0].secure);
+  EXPECT_TRUE(all[0].httpOnly);
+  EXPECT_FALSE(all[0].hostOnly);
+  EXPECT_FALSE(all[0].expiresDate.has_value());
+}
+
+TEST_F(CookieStorage, ExpiryComesFromMaxAgeOrTheDate) {
+  jar_.setCookiesFromHeaders({"a=1; Max-Age=3600", "b=2; expires=Sunday, 06-Nov-94 08:49:37 GMT",
+                              "c=3; Expires=Tue, 19 Jan 2038 03:14:07 GMT"},
+                             "https://example.com/");
+  const auto all = jar_.cookies();
+  ASSERT_EQ(all.size(), 2u);  // "b" expired in 1994
+  EXPECT_EQ(all[0].expiresDate, kNow + 3600);
+  EXPECT_EQ(all[1].expiresDate, 2147483647.0);
+
+  WallClock::setTestTime(kNow + 3601);
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/"), "c=3");
+}
+
+TEST_F(CookieStorage, SameNameDomainAndPathReplacesAndExpiredDeletes) {
+  jar_.setCookiesFromHeaders({"sid=old", "lang=th"}, "https://example.com/");
+  jar_.setCookiesFromHeaders({"sid=new"}, "https://example.com/");
+  jar_.setCookiesFromHeaders({"sid=other-path; Path=/member"}, "https://example.com/");
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/"), "sid=new; lang=th");
+  // The longer path goes first.
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/member/x"),
+            "sid=other-path; sid=new; lang=th");
+
+  jar_.setCookiesFromHeaders({"sid=; Max-Age=0"}, "https://example.com/");
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/"), "lang=th");
+}
+
+TEST_F(CookieStorage, DeleteOneAndDeleteAll) {
+  jar_.setCookiesFromHeaders({"a=1", "b=2; Domain=example.com"}, "https://example.com/");
+  jar_.setCookiesFromHeaders({"c=3"}, "https://web.other.example/");
+  NSHTTPCookie b;
+  b.name = "b";
+  b.domain = ".example.com";
+  jar_.deleteCookie(b);
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/"), "a=1");
+  EXPECT_EQ(jar_.cookies().size(), 2u);
+  jar_.deleteAllCookies();
+  EXPECT_TRUE(jar_.cookies().empty());
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://web.other.example/"), "");
+}
+
+TEST_F(CookieStorage, AddressesThatAreNotAbsoluteGetNothingAndSetNothing) {
+  jar_.setCookiesFromHeaders({"a=1"}, "not a url");
+  jar_.setCookiesFromHeaders({"a=1"}, "https:///path");
+  EXPECT_TRUE(jar_.cookies().empty());
+  jar_.setCookiesFromHeaders({"a=1"}, "https://example.com");
+  EXPECT_EQ(jar_.cookieHeaderForURL("example.com/"), "");
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://user:pw@example.com:443"), "a=1");
+}
+
+}  // namespace

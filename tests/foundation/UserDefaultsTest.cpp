@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Console.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "tests/support/TestEnvironment.h"
+
+using platform::NSUserDefaults;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+unsigned permissions(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UserDefaultsFile : public ::testing::Test {
+ protected:
+  // A folder that does not exist yet, to see it created.
+  std::string path() const { return dir_.path() + "/data/user-defaults.json"; }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(UserDefaultsFile, ValuesSurviveAReloadFromDisk) {
+  {
+    NSUserDefaults defaults(path());
+    defaults.setObject("encrypted==", "accessToken2st");
+    defaults.setObject({{"nested", {1, 2}}}, "structured");
+    defaults.setObject("gone soon", "removed");
+    ASSERT_TRUE(defaults.synchronize());
+    defaults.removeObjectForKey("removed");
+    defaults.setObject("th", "QVLanguage");
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  NSUserDefaults again(path());
+  EXPECT_EQ(again.stringForKey("accessToken2st"), "encrypted==");
+  EXPECT_EQ(again.stringForKey("QVLanguage"), "th");
+  EXPECT_EQ(again.objectForKey("structured"), (nlohmann::json{{"nested", {1, 2}}}));
+  EXPECT_FALSE(again.objectForKey("removed").has_value());
+  // Only the file itself is left: no temporary file lingers after a save.
+  EXPECT_EQ(filesIn(dir_.path() + "/data"), std::vector<std::string>{"user-defaults.json"});
+}
+
+TEST_F(UserDefaultsFile, UnsavedChangesAreDroppedByReload) {
+  NSUserDefaults defaults(path());
+  defaults.setObject("kept", "a");
+  ASSERT_TRUE(defaults.synchronize());
+  defaults.setObject("not saved", "a");
+  defaults.setObject("not saved", "b");
+  defaults.reload();
+  EXPECT_EQ(defaults.stringForKey("a"), "kept");
+  EXPECT_FALSE(defaults.objectForKey("b").has_value());
+}
+
+TEST_F(UserDefaultsFile, StringForKeyGivesOnlyStrings) {
+  NSUserDefaults defaults(path());
+  defaults.setObject(42, "number");
+  defaults.setObject(nullptr, "null");
+  defaults.setObject("", "empty");
+  EXPECT_FALSE(defaults.stringForKey("number").has_value());
+  EXPECT_FALSE(defaults.stringForKey("null").has_value());
+  EXPECT_FALSE(defaults.stringForKey("missing").has_value());
+  EXPECT_EQ(defaults.stringForKey("empty"), "");
+  EXPECT_EQ(defaults.objectForKey("number"), 42);
+}
+
+TEST_F(UserDefaultsFile, FileIsPrivateToTheUser) {
+  NSUserDefaults defaults(path());
+  defaults.setObject("secret", "token");
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_EQ(permissions(path()), 0600u);
+  EXPECT_EQ(permissions(dir_.path() + "/data"), 0700u);
+}
+
+TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndDefaultsStartEmpty) {
+  const std::string broken[] = {"{\"accessToken2st\": \"abc\"", "[1, 2, 3]", ""};
+  for (const auto& contents : broken) {
+    SCOPED_TRACE("file holding '" + contents + "'");
+    testsupport::TempDir dir;
+    const std::string file = dir.path() + "/user-defaults.json";
+    std::ofstream(file) << contents;
+
+    platform::ConsoleCapture console(true);
+    NSUserDefaults defaults(file);
+    EXPECT_FALSE(defaults.objectForKey("accessToken2st").has_value());
+
+    const auto names = filesIn(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("user-defaults.json.corrupt-")) << names[0];
+    EXPECT_EQ(readText(dir.path() + "/" + names[0]), contents);
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find(names[0]), std::string::npos) << console.lines()[0];
+
+    // A fresh start saves normally and leaves the old contents where they were put.
+    defaults.setObject("new", "key");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(NSUserDefaults(file).stringForKey("key"), "new");
+    EXPECT_EQ(readText(dir.path() + "/" + names[0]), contents);
+  }
+}
+
+TEST_F(UserDefaultsFile, SecondCorruptFileDoesNotOverwriteTheFirst) {
+  const std::string file = dir_.path() + "/user-defaults.json";
+  platform::ConsoleCapture console(true);
+  std::ofstream(file) << "first {";
+  NSUserDefaults first(file);
+  std::ofstream(file) << "second {";
+  NSUserDefaults second(file);
+  std::vector<std::string> kept;
+  for (const auto& name : filesIn(dir_.path())) kept.push_back(readText(dir_.path() + "/" + name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first {", "second {"}));
+}
+
+TEST_F(UserDefaultsFile, FailedSaveReportsFalseAndKeepsTheChangePending) {
+  // The file's folder cannot be created: its parent is a regular file.
+  const std::string blocker = dir_.path() + "/blocker";
+  std::ofstream(blocker) << "x";
+  NSUserDefaults defaults(blocker + "/user-defaults.json");
+  defaults.setObject("value", "key");
+  {
+    platform::ConsoleCapture console(true);
+    EXPECT_FALSE(defaults.synchronize());
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find("could not save"), std::string::npos);
+  }
+  EXPECT_EQ(defaults.stringForKey("key"), "value");
+  fs::remove(blocker);
+  EXPECT_TRUE(defaults.synchronize());
+  EXPECT_EQ(NSUserDefaults(blocker + "/user-defaults.json").stringForKey("key"), "value");
+}
+
+TEST_F(UserDefaultsFile, ConcurrentWritersLoseNoKey) {
+  constexpr int kThreads = 8;
+  constexpr int kKeysEach = 25;
+  NSUserDefaults defaults(path());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kKeysEach; ++k) {
+        const std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+        defaults.setObject(key, key);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(defaults.stringForKey(key), key);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  NSUserDefaults fromDisk(path());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeysEach; ++k) {
+      const std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+      EXPECT_EQ(fromDisk.stringForKey(key), key);
+    }
+  }
+}
+
+TEST(StandardUserDefaults, LiveInTheDataDirectoryAndFollowItsChange) {
+  auto& defaults = NSUserDefaults::standardUserDefaults();
+  EXPECT_EQ(NSUserDefaults::dataDirectory(), testsupport::processDataDir());
+  EXPECT_EQ(defaults.filePath(), testsupport::processDataDir() + "/user-defaults.json");
+
+  defaults.setObject("from the first directory", "where");
+  testsupport::TempDir other;
+  NSUserDefaults::setDataDirectory(other.path());
+  EXPECT_EQ(defaults.filePath(), other.path() + "/user-defaults.json");
+  EXPECT_FALSE(defaults.objectForKey("where").has_value());
+
+  // The change made before the move was saved where it was made.
+  NSUserDefaults::setDataDirectory(testsupport::processDataDir());
+  EXPECT_EQ(defaults.stringForKey("where"), "from the first directory");
+  defaults.removeObjectForKey("where");
+  EXPECT_TRUE(defaults.synchronize());
+}
+
+}  // namespace
