@@ -13,7 +13,8 @@ enum class ProgressOverlayMaskType {
 };
 
 // The process's one modal progress overlay. Nothing is drawn: what the screen would show is kept
-// as state. The mask in force is the default mask at the time the overlay was shown.
+// as state. The mask in force is the default mask at the time the overlay was shown; a hidden
+// overlay covers nothing.
 // Thread-safe: any thread may show, dismiss and query.
 class ProgressOverlay {
  public:

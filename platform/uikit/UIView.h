@@ -38,7 +38,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // subviews is refused (it would make a cycle).
   void addSubview(const std::shared_ptr<UIView>& view);
   void removeFromSuperview();
-  // Whether `view` is this view or lies anywhere below it.
+  // Whether this view is `ancestor` or lies anywhere below it.
   bool isDescendantOf(const UIView& ancestor) const;
 
  private:

@@ -103,7 +103,7 @@ class UIWebView : public UIView {
   bool isLoading() const { return current_ != nullptr; }
 
   bool canGoBack() const { return historyIndex_ > 0; }
-  bool canGoForward() const { return historyIndex_ + 1 < history_.size(); }
+  bool canGoForward() const { return !history_.empty() && historyIndex_ + 1 < history_.size(); }
   void goBack();
   void goForward();
 
@@ -126,11 +126,20 @@ class UIWebView : public UIView {
  private:
   struct Load;
   struct Page;
-  void navigate(NSURLRequest request, UIWebViewNavigationType type,
-                std::optional<std::size_t> historyTarget);
-  void finishCurrent(const HTTPResponse* response, const HTTPError* error);
-  void failLoad(const WebViewError& error);
+  // Where a finished document goes in the history.
+  struct HistoryAction {
+    enum Kind { Push, Replace, GoTo } kind = Push;
+    std::size_t index = 0;
+  };
+  void navigate(NSURLRequest request, UIWebViewNavigationType type, HistoryAction action);
+  void transferDone(std::uint64_t loadId, const HTTPResponse* response, const HTTPError* error);
+  void commit(const std::shared_ptr<Page>& page, HistoryAction action);
+  void scheduleRefresh();
   void cancelRefresh();
+  void reportStart();
+  void reportFinish();
+  void reportFailure(long code, const std::string& domain, const std::string& description,
+                     const std::string& url, nlohmann::json userInfo = nlohmann::json::object());
 
   std::weak_ptr<UIWebViewDelegate> delegate_;
   std::shared_ptr<Load> current_;
@@ -138,6 +147,8 @@ class UIWebView : public UIView {
   std::vector<std::shared_ptr<Page>> history_;
   std::size_t historyIndex_ = 0;
   std::uint64_t nextLoadId_ = 1;
+  // Rises with every http(s) navigation and stop: a redirect or refresh that was due before it
+  // no longer applies.
   std::uint64_t navigationGeneration_ = 0;
   std::optional<RunLoop::TimerId> refreshTimer_;
 };

@@ -1,0 +1,94 @@
+#include "platform/uikit/UIApplication.h"
+
+#include <algorithm>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace platform {
+
+UIApplication& UIApplication::sharedApplication() {
+  static UIApplication application;
+  return application;
+}
+
+std::shared_ptr<UIApplicationDelegate> UIApplication::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
+void UIApplication::setDelegate(std::weak_ptr<UIApplicationDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<UIWindow>> live;
+  for (const auto& w : windows_) {
+    if (auto window = w.lock()) live.push_back(std::move(window));
+  }
+  return live;
+}
+
+std::shared_ptr<UIWindow> UIApplication::keyWindow() const {
+  std::lock_guard lock(mutex_);
+  return keyWindow_.lock();
+}
+
+UIStatusBarStyle UIApplication::statusBarStyle() const {
+  std::lock_guard lock(mutex_);
+  return statusBarStyle_;
+}
+
+void UIApplication::setStatusBarStyle(UIStatusBarStyle style) {
+  std::lock_guard lock(mutex_);
+  statusBarStyle_ = style;
+}
+
+bool UIApplication::isStatusBarHidden() const {
+  std::lock_guard lock(mutex_);
+  return statusBarHidden_;
+}
+
+void UIApplication::setStatusBarHidden(bool hidden) {
+  std::lock_guard lock(mutex_);
+  statusBarHidden_ = hidden;
+}
+
+void UIApplication::reset() {
+  std::lock_guard lock(mutex_);
+  delegate_.reset();
+  windows_.clear();
+  keyWindow_.reset();
+  statusBarStyle_ = UIStatusBarStyle::Default;
+  statusBarHidden_ = false;
+}
+
+void UIApplication::registerWindow(const std::shared_ptr<UIWindow>& window) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(windows_, [](const std::weak_ptr<UIWindow>& w) { return w.expired(); });
+  windows_.push_back(window);
+}
+
+void UIApplication::makeKey(const std::shared_ptr<UIWindow>& window) {
+  std::lock_guard lock(mutex_);
+  bool known = std::any_of(windows_.begin(), windows_.end(),
+                           [&](const std::weak_ptr<UIWindow>& w) { return w.lock() == window; });
+  if (!known) windows_.push_back(window);
+  keyWindow_ = window;
+}
+
+int UIApplicationMain(int, char**, std::shared_ptr<UIApplicationDelegate> delegate) {
+  RunLoop& loop = RunLoop::main();
+  loop.bindToCurrentThread();
+  auto& application = UIApplication::sharedApplication();
+  application.setDelegate(delegate);
+  loop.post([delegate, &application] {
+    if (delegate) delegate->application(application, nlohmann::json::object());
+  });
+  loop.run();
+  return 0;
+}
+
+}  // namespace platform
