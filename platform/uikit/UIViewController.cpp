@@ -1,6 +1,9 @@
 #include "platform/uikit/UIViewController.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <typeinfo>
 
 #include "platform/foundation/Console.h"
@@ -94,7 +97,12 @@ bool UIViewController::isBeingDismissed() const {
 
 namespace {
 std::string describe(const UIViewController* c) {
-  return std::string("<") + typeid(*c).name() + ">";
+  const char* mangled = typeid(*c).name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && readable ? readable : mangled;
+  std::free(readable);
+  return "<" + name + ">";
 }
 }  // namespace
 

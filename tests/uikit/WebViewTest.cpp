@@ -1,0 +1,322 @@
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/uikit/UIWebView.h"
+#include "testing/identity_stub/IdentityStub.h"
+
+namespace platform {
+namespace {
+
+using identitystub::IdentityStub;
+using identitystub::RecordedRequest;
+using identitystub::StubReply;
+
+const char* typeName(UIWebViewNavigationType type) {
+  switch (type) {
+    case UIWebViewNavigationType::LinkClicked:
+      return "link";
+    case UIWebViewNavigationType::FormSubmitted:
+      return "form";
+    case UIWebViewNavigationType::BackForward:
+      return "back";
+    case UIWebViewNavigationType::Reload:
+      return "reload";
+    case UIWebViewNavigationType::FormResubmitted:
+      return "resubmit";
+    case UIWebViewNavigationType::Other:
+      return "other";
+  }
+  return "?";
+}
+
+// Writes every call as a line: "ask other /a", "start", "finish", "fail -999". Paths are shown
+// without the stub's scheme and host.
+class Recorder : public UIWebViewDelegate {
+ public:
+  std::string origin;
+  std::vector<std::string> events;
+  std::function<bool(const NSURLRequest&)> allow = [](const NSURLRequest&) { return true; };
+  int starts = 0, ends = 0;
+
+  bool webView(UIWebView&, const NSURLRequest& request, UIWebViewNavigationType type) override {
+    std::string url = request.url;
+    if (url.rfind(origin, 0) == 0) url = url.substr(origin.size());
+    events.push_back(std::string("ask ") + typeName(type) + " " + url);
+    return allow(request);
+  }
+  void webViewDidStartLoad(UIWebView&) override {
+    ++starts;
+    events.push_back("start");
+  }
+  void webViewDidFinishLoad(UIWebView&) override {
+    ++ends;
+    events.push_back("finish");
+  }
+  void webView(UIWebView&, const WebViewError& error) override {
+    ++ends;
+    events.push_back("fail " + std::to_string(error.code));
+  }
+};
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stub = new IdentityStub();
+    stub->start();
+    HTTPTransport::setTrustedCAFile(stub->caFile());
+  }
+  static void TearDownTestSuite() {
+    HTTPTransport::setTrustedCAFile("");
+    delete stub;
+    stub = nullptr;
+  }
+  void SetUp() override {
+    recorder->origin = stub->url("");
+    webView->setDelegate(recorder);
+    NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
+    stub->clearRequests();
+  }
+  void TearDown() override {
+    // The rule the load counting relies on: every start has exactly one end.
+    EXPECT_EQ(recorder->starts, recorder->ends);
+    webView.reset();
+    RunLoop::main().runFor(0.05);
+    RunLoop::main().reset();
+  }
+
+  static void page(const std::string& method, const std::string& path, std::string html,
+                   std::vector<std::pair<std::string, std::string>> headers = {},
+                   int status = 200) {
+    stub->setDefaultHandler(method, path, [=](const RecordedRequest&) {
+      StubReply reply = StubReply::text(html, status, "text/html");
+      reply.headers = headers;
+      return reply;
+    });
+  }
+  void load(const std::string& path) { webView->loadRequest(requestWithURL(stub->url(path))); }
+  bool settle() {
+    return RunLoop::main().runUntil([&] { return !webView->isLoading(); }, 5);
+  }
+  std::vector<std::string> takeEvents() { return std::exchange(recorder->events, {}); }
+
+  static IdentityStub* stub;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<UIWebView> webView = std::make_shared<UIWebView>();
+};
+
+IdentityStub* WebViewTest::stub = nullptr;
+
+using Events = std::vector<std::string>;
+
+TEST_F(WebViewTest, LinksResolveAgainstThePageAndHistoryGoesBackAndForward) {
+  page("GET", "/site/a/index.html",
+       "<html><head><title>First &amp; foremost</title></head><body>"
+       "<a id='next' href='../b/page.html?x=1'>Next <b>page</b></a>"
+       "<a href='/site/a/index.html'>Home</a></body></html>");
+  page("GET", "/site/b/page.html", "<title>Second</title><a href='#top'>Top</a>");
+  load("/site/a/index.html");
+  EXPECT_TRUE(webView->isLoading());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "First & foremost");
+  EXPECT_FALSE(webView->canGoBack());
+
+  EXPECT_FALSE(webView->clickLink("nowhere"));
+  ASSERT_TRUE(webView->clickLink("Next page"));  // by text; id "next" would do as well
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "Second");
+  EXPECT_EQ(webView->request()->url, stub->url("/site/b/page.html?x=1"));
+  ASSERT_TRUE(webView->canGoBack());
+
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "First & foremost");
+  EXPECT_FALSE(webView->canGoBack());
+  EXPECT_TRUE(webView->canGoForward());
+  webView->goForward();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "Second");
+
+  EXPECT_EQ(takeEvents(), (Events{"ask other /site/a/index.html", "start", "finish",
+                                  "ask link /site/b/page.html?x=1", "start", "finish",
+                                  "ask back /site/a/index.html", "start", "finish",
+                                  "ask back /site/b/page.html?x=1", "start", "finish"}));
+}
+
+TEST_F(WebViewTest, FormsSendTheirFieldsWithTheUsersValues) {
+  page("GET", "/form",
+       "<form id='login' action='/form/post' method='POST'>"
+       "<input type='hidden' name='client_id' value='a&amp;b'>"
+       "<input name='username'><input type='password' name='password'>"
+       "<input type='checkbox' name='remember' value='yes'>"
+       "<input name='off' value='x' disabled><input type='submit' value='Go'></form>"
+       "<form id='search' action='/form/find?old=1'><input name='q' value='a b'></form>");
+  page("POST", "/form/post", "<title>Posted</title>");
+  page("GET", "/form/find", "<title>Found</title>");
+  load("/form");
+  ASSERT_TRUE(settle());
+
+  EXPECT_FALSE(webView->submitForm("login", {{"nosuchfield", "1"}}));
+  EXPECT_FALSE(webView->submitForm("nosuchform", {}));
+  ASSERT_TRUE(
+      webView->submitForm("login", {{"username", "ann@example.com"}, {"password", "p&=1"}}));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "Posted");
+  auto posts = stub->requestsTo("POST", "/form/post");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "client_id=a%26b&username=ann%40example.com&password=p%26%3D1");
+  EXPECT_EQ(posts[0].header("Content-Type"), "application/x-www-form-urlencoded");
+
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->submitForm("search", {}));
+  ASSERT_TRUE(settle());
+  auto finds = stub->requestsTo("GET", "/form/find");
+  ASSERT_EQ(finds.size(), 1u);
+  EXPECT_EQ(finds[0].rawQuery, "q=a%20b");
+  EXPECT_EQ(recorder->events[recorder->events.size() - 3], "ask form /form/find?q=a%20b");
+}
+
+TEST_F(WebViewTest, RedirectFinishesThenNavigatesThroughTheDelegateAndCarriesCookies) {
+  page("GET", "/start", "<title>Start</title>");
+  page("POST", "/login", "", {{"Location", "/welcome"}, {"Set-Cookie", "session=s1; Path=/"}}, 302);
+  page("GET", "/welcome", "<title>Welcome</title>");
+  page("GET", "/page", "<form id='f' action='/login' method='post'><input name='u'></form>");
+  load("/page");
+  ASSERT_TRUE(settle());
+  takeEvents();
+  ASSERT_TRUE(webView->submitForm("f", {{"u", "ann"}}));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(takeEvents(), (Events{"ask form /login", "start", "finish", "ask other /welcome",
+                                  "start", "finish"}));
+  auto welcome = stub->requestsTo("GET", "/welcome");
+  ASSERT_EQ(welcome.size(), 1u);  // 302 after a POST turns into a GET
+  EXPECT_EQ(welcome[0].header("Cookie"), "session=s1");
+  // The redirect itself is no history entry: back goes to the page with the form.
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->request()->url, stub->url("/page"));
+}
+
+TEST_F(WebViewTest, CallbackAddressesAreAskedForAndEndQuietlyOrFailWith101) {
+  const std::string callback = "orvoid://login_success?%7B%22access_token%22%3A%22A%22%7D";
+  page("GET", "/to-callback", "", {{"Location", callback}}, 302);
+  page("GET", "/skip", "<a id='skip' href='orvoid://user_skip'>Skip</a>");
+
+  // Refused by the delegate: no report at all for the refused navigation.
+  recorder->allow = [](const NSURLRequest& r) { return r.url.rfind("orvoid:", 0) != 0; };
+  load("/to-callback");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(takeEvents(),
+            (Events{"ask other /to-callback", "start", "finish", "ask other " + callback}));
+
+  // Allowed: the engine cannot show it; the page in progress is not disturbed.
+  recorder->allow = [](const NSURLRequest&) { return true; };
+  load("/skip");
+  EXPECT_FALSE(webView->clickLink("skip"));  // no page to click on yet
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->clickLink("skip"));
+  EXPECT_FALSE(webView->isLoading());
+  EXPECT_EQ(takeEvents(), (Events{"ask other /skip", "start", "finish",
+                                  "ask link orvoid://user_skip", "start", "fail 101"}));
+
+  load("/skip");
+  webView->loadRequest(requestWithURL("orvoid://user_skip"));
+  EXPECT_TRUE(webView->isLoading());
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(takeEvents(), (Events{"ask other /skip", "start", "ask other orvoid://user_skip",
+                                  "start", "fail 101", "finish"}));
+}
+
+TEST_F(WebViewTest, ANewLoadSupersedesTheOneInProgressAndStopCancels) {
+  stub->setDefaultHandler("GET", "/slow", [](const RecordedRequest&) {
+    StubReply reply = StubReply::text("<title>Slow</title>", 200, "text/html");
+    reply.delaySeconds = 2;
+    return reply;
+  });
+  page("GET", "/fast", "<title>Fast</title>");
+  load("/slow");
+  load("/fast");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "Fast");
+  // The delegate is asked before the load in progress is given up (a refusal would leave it
+  // running). The slow reply arriving later changes nothing.
+  RunLoop::main().runFor(0.1);
+  EXPECT_EQ(takeEvents(), (Events{"ask other /slow", "start", "ask other /fast", "fail -999",
+                                  "start", "finish"}));
+
+  load("/slow");
+  webView->stopLoading();
+  EXPECT_FALSE(webView->isLoading());
+  EXPECT_EQ(takeEvents(), (Events{"ask other /slow", "start", "fail -999"}));
+  EXPECT_EQ(webView->pageTitle(), "Fast");
+}
+
+TEST_F(WebViewTest, TransportFailureReportsTheTransportsCode) {
+  stub->setDefaultHandler("GET", "/drop",
+                          [](const RecordedRequest&) { return StubReply::dropped(); });
+  page("GET", "/missing", "<title>Not here</title>", {}, 404);
+  load("/drop");
+  ASSERT_TRUE(settle());
+  load("/missing");  // an HTTP error status is still a document
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->pageTitle(), "Not here");
+  webView->loadRequest(requestWithURL("no-scheme-here"));
+  EXPECT_EQ(
+      takeEvents(),
+      (Events{"ask other /drop", "start", "fail " + std::to_string(kHTTPErrorNetworkConnectionLost),
+              "ask other /missing", "start", "finish", "ask other no-scheme-here", "start",
+              "fail " + std::to_string(kHTTPErrorBadURL)}));
+}
+
+TEST_F(WebViewTest, MetaRefreshNavigatesUnlessTheUserGotThereFirst) {
+  page("GET", "/refresh", "<meta http-equiv='Refresh' content=\"0; URL='/landed'\">");
+  page("GET", "/landed", "<title>Landed</title>");
+  page("GET", "/later",
+       "<meta http-equiv=refresh content='0.2;url=/landed'><a href='/stay'>Stay</a>");
+  page("GET", "/stay", "<title>Stay</title>");
+  load("/refresh");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return webView->pageTitle() == "Landed"; }, 5));
+  EXPECT_EQ(takeEvents(), (Events{"ask other /refresh", "start", "finish", "ask other /landed",
+                                  "start", "finish"}));
+  // The refreshed page stands in for the one that asked.
+  EXPECT_FALSE(webView->canGoBack());
+
+  load("/later");
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->clickLink("Stay"));
+  ASSERT_TRUE(settle());
+  RunLoop::main().runFor(0.4);
+  EXPECT_EQ(webView->pageTitle(), "Stay");
+}
+
+TEST_F(WebViewTest, NothingIsReportedToAGoneDelegateOrFromAGoneWebView) {
+  stub->setDefaultHandler("GET", "/slow", [](const RecordedRequest&) {
+    StubReply reply = StubReply::text("<title>Slow</title>", 200, "text/html");
+    reply.delaySeconds = 0.3;
+    return reply;
+  });
+  auto other = std::make_shared<Recorder>();
+  webView->setDelegate(other);
+  load("/slow");
+  other.reset();
+  ASSERT_TRUE(settle());  // finishes with nobody to tell
+
+  webView->setDelegate(recorder);
+  load("/slow");
+  std::weak_ptr<UIWebView> weak = webView;
+  webView.reset();
+  EXPECT_TRUE(weak.expired());
+  RunLoop::main().runFor(0.5);
+  EXPECT_EQ(recorder->events, (Events{"ask other /slow", "start"}));
+  recorder->ends = recorder->starts;  // the web view went: its load has no end to report
+}
+
+}  // namespace
+}  // namespace platform
