@@ -19,11 +19,6 @@ const std::string& method(const std::string& path) {
   return path == kTokenInfoPath ? get : post;
 }
 
-Store merged(Store base, const Store& changes) {
-  for (const auto& [key, value] : changes) base[key] = value;
-  return base;
-}
-
 const Store kSignedOut = {{"accessToken1st", ""},
                           {"refreshToken1st", ""},
                           {"accessToken2st", ""},

@@ -40,6 +40,11 @@ inline Store readStore() {
   return store;
 }
 
+inline Store merged(Store base, const Store& changes) {
+  for (const auto& [key, value] : changes) base[key] = value;
+  return base;
+}
+
 inline void writeStore(const Store& store) {
   for (const auto& [key, value] : store) {
     if (value.empty()) {
