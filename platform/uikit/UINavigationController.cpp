@@ -28,7 +28,7 @@ bool UINavigationController::pushViewController(const std::shared_ptr<UIViewCont
                                                 bool) {
   if (!controller || controller->parentViewController() || controller.get() == this) return false;
   addChildViewController(controller);
-  if (isViewLoaded()) showTop();
+  showTop();
   return true;
 }
 
@@ -38,17 +38,21 @@ std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnima
   auto top = stack.back();
   if (top->isViewLoaded()) top->view()->removeFromSuperview();
   removeChildViewController(top);
-  if (isViewLoaded()) showTop();
+  showTop();
   return top;
 }
 
 void UINavigationController::loadView() {
-  setView(std::make_shared<UIView>(UIScreen::mainScreen().bounds()));
-  showTop();
+  auto container = std::make_shared<UIView>(UIScreen::mainScreen().bounds());
+  setView(container);
+  showTop(container);
 }
 
 void UINavigationController::showTop() {
-  auto container = view();
+  if (isViewLoaded()) showTop(view());
+}
+
+void UINavigationController::showTop(const std::shared_ptr<UIView>& container) {
   if (navigationBar_->superview() != container) container->addSubview(navigationBar_);
   auto top = topViewController();
   if (!top) return;

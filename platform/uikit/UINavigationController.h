@@ -32,6 +32,7 @@ class UINavigationController : public UIViewController {
 
  private:
   void showTop();
+  void showTop(const std::shared_ptr<UIView>& container);
 
   std::shared_ptr<UINavigationBar> navigationBar_;
 };

@@ -25,7 +25,7 @@ std::shared_ptr<UIView> UIViewController::view() {
   if (!viewDidLoadCalled_) {
     viewDidLoadCalled_ = true;
     // viewDidLoad may drop the last outside reference to this controller.
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();
     viewDidLoad();
   }
   return view_;

@@ -119,7 +119,9 @@ void UIWebView::navigate(NSURLRequest request, UIWebViewNavigationType type, His
 
   ++navigationGeneration_;
   cancelRefresh();
-  if (auto old = std::move(current_)) {
+  // A loop, as the delegate may start another load from inside the failure report: that one is
+  // superseded as well, so no started load is left without its end.
+  while (auto old = std::move(current_)) {
     current_.reset();
     if (old->transferId != 0) HTTPTransport::shared().cancel(old->transferId);
     reportFailure(kHTTPErrorCancelled, NSURLErrorDomain, "cancelled", old->request.url);

@@ -43,6 +43,7 @@ class Recorder : public UIWebViewDelegate {
   std::string origin;
   std::vector<std::string> events;
   std::function<bool(const NSURLRequest&)> allow = [](const NSURLRequest&) { return true; };
+  std::function<void()> onFailure;  // runs once, inside the next failure report
   int starts = 0, ends = 0;
 
   bool webView(UIWebView&, const NSURLRequest& request, UIWebViewNavigationType type) override {
@@ -62,6 +63,7 @@ class Recorder : public UIWebViewDelegate {
   void webView(UIWebView&, const WebViewError& error) override {
     ++ends;
     events.push_back("fail " + std::to_string(error.code));
+    if (auto hook = std::exchange(onFailure, nullptr)) hook();
   }
 };
 
@@ -250,6 +252,15 @@ TEST_F(WebViewTest, ANewLoadSupersedesTheOneInProgressAndStopCancels) {
   RunLoop::main().runFor(0.1);
   EXPECT_EQ(takeEvents(), (Events{"ask other /slow", "start", "ask other /fast", "fail -999",
                                   "start", "finish"}));
+
+  // A delegate that starts a load from inside the cancellation report: that load is superseded
+  // too, and still gets its end.
+  load("/slow");
+  recorder->onFailure = [&] { load("/slow"); };
+  load("/fast");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(takeEvents(), (Events{"ask other /slow", "start", "ask other /fast", "fail -999",
+                                  "ask other /slow", "start", "fail -999", "start", "finish"}));
 
   load("/slow");
   webView->stopLoading();
