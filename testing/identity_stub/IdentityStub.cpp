@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -188,7 +189,20 @@ void IdentityStub::start(int port) {
     }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    res.set_content(reply.body, reply.contentType.c_str());
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(
+          reply.contentType, [body](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+              sink.done();
+              return true;
+            }
+            const size_t piece = std::min<size_t>(64 * 1024, body->size() - offset);
+            return sink.write(body->data() + offset, piece);
+          });
+    } else {
+      res.set_content(reply.body, reply.contentType.c_str());
+    }
   };
   const std::string everything = ".*";
   raw->http.Get(everything, handle);
@@ -211,7 +225,15 @@ void IdentityStub::start(int port) {
   if (raw->listenSocket >= 0) ::listen(raw->listenSocket, SOMAXCONN);
 
   server_ = std::move(server);
-  thread_ = std::thread([raw] { raw->http.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([raw, ended] {
+    raw->http.listen_after_bind();
+    *ended = true;
+  });
+  // The library's stop() does nothing until its loop runs, so a stop() right after start() would
+  // leave the thread serving forever: wait until it is up.
+  while (!raw->http.is_running() && !*ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void IdentityStub::stop() {

@@ -45,6 +45,7 @@ struct StubReply {
   std::string contentType = "application/json";
   double delaySeconds = 0;      // wait this long before answering (or dropping)
   bool dropConnection = false;  // close the connection without any reply
+  bool chunked = false;         // no Content-Length: the body's size shows only while it is read
 
   static StubReply json(const nlohmann::json& value, int status = 200);
   static StubReply text(std::string body, int status = 200, std::string contentType = "text/plain");

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTPClient.h"
+#include "platform/net/HTTPTransport.h"
+#include "testing/identity_stub/IdentityStub.h"
+
+namespace nettest {
+
+// What came back to the callbacks of one request. Shared with the callbacks, so a late callback
+// after a failed wait still has somewhere to write.
+struct Outcome {
+  int successes = 0;
+  int failures = 0;
+  bool allOnMainThread = true;
+  std::string body;
+  platform::HTTPError error;
+  std::optional<platform::HTTPResponse> response;  // transport outcomes only
+  int calls() const { return successes + failures; }
+};
+
+// A started stub whose CA is the transport's only trust anchor.
+class StubFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_.start();
+    platform::HTTPTransport::setTrustedCAFile(stub_.caFile());
+  }
+  void TearDown() override {
+    stub_.stop();
+    platform::HTTPTransport::setTrustedCAFile("");
+  }
+
+  // Runs the request through the SDK's client and waits (bounded) for its first callback, then
+  // gives a second callback a chance to show up.
+  std::shared_ptr<Outcome> runClient(platform::HTTPRequest request) {
+    auto outcome = std::make_shared<Outcome>();
+    platform::HTTPClient::client()->run(
+        std::move(request),
+        [outcome](const std::string& body) {
+          outcome->allOnMainThread &= platform::RunLoop::main().isCurrent();
+          ++outcome->successes;
+          outcome->body = body;
+        },
+        [outcome](const platform::HTTPError& error) {
+          outcome->allOnMainThread &= platform::RunLoop::main().isCurrent();
+          ++outcome->failures;
+          outcome->error = error;
+        });
+    wait(*outcome);
+    return outcome;
+  }
+
+  std::shared_ptr<Outcome> runTransport(platform::HTTPRequest request) {
+    auto outcome = std::make_shared<Outcome>();
+    platform::HTTPTransport::shared().start(std::move(request), transportCallback(outcome));
+    wait(*outcome);
+    return outcome;
+  }
+
+  static platform::HTTPTransport::Completion transportCallback(std::shared_ptr<Outcome> outcome) {
+    return [outcome](const platform::HTTPResponse* response, const platform::HTTPError* error) {
+      outcome->allOnMainThread &= platform::RunLoop::main().isCurrent();
+      if (error) {
+        ++outcome->failures;
+        outcome->error = *error;
+      } else {
+        ++outcome->successes;
+        outcome->response = *response;
+        outcome->body = response->body;
+      }
+    };
+  }
+
+  static void wait(const Outcome& outcome) {
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return outcome.calls() > 0; }, 10))
+        << "no callback came";
+    platform::RunLoop::main().runFor(0.05);
+  }
+
+  platform::HTTPRequest get(const std::string& path) const {
+    platform::HTTPRequest request;
+    request.url = stub_.url(path);
+    return request;
+  }
+
+  identitystub::IdentityStub stub_;
+};
+
+}  // namespace nettest
