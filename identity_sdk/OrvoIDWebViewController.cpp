@@ -95,6 +95,10 @@ std::shared_ptr<OrvoIDWebViewController> OrvoIDWebViewController::strongSelf() {
 void OrvoIDWebViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
 
+  // Our web view reports a load's start inside loadRequest, so the overlay's mask has to be in
+  // place before the first load for that load's overlay to cover the screen as every later one.
+  platform::ProgressOverlay::setDefaultMaskType(platform::ProgressOverlayMaskType::Gradient);
+
   url_ = getUrlWithType(urlType_);
   loadPage(url_);
 
@@ -119,7 +123,6 @@ void OrvoIDWebViewController::viewDidLoad() {
   }
 
   platform::UIApplication::sharedApplication().setStatusBarHidden(false);
-  platform::ProgressOverlay::setDefaultMaskType(platform::ProgressOverlayMaskType::Gradient);
 }
 
 void OrvoIDWebViewController::didReceiveMemoryWarning() {
