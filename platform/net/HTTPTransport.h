@@ -66,7 +66,10 @@ struct HTTPError {
 // Runs HTTP(S) transfers on one worker thread and reports each outcome on the main run loop.
 // Any status is a completed transfer here; only failures to complete are errors. TLS peer and
 // host verification are always on, against the system store or, when set, one CA file alone.
-// A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum.
+// A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum (the transfer
+// stops there; the body never grows past the limit). Every transfer opens a connection of its own
+// and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); a
+// compressed reply is handed on decoded. The shared transport lives until the process ends.
 class HTTPTransport {
  public:
   static constexpr std::size_t kMaxBodyBytes = 8u << 20;
@@ -81,7 +84,7 @@ class HTTPTransport {
 
   // Starts the transfer at once, from any thread; the completion runs exactly once, on the main
   // thread, with either a response or an error. The returned id can cancel it (completion then
-  // gets kHTTPErrorCancelled).
+  // gets kHTTPErrorCancelled; cancelling a finished transfer does nothing).
   std::uint64_t start(HTTPRequest request, Completion completion);
   void cancel(std::uint64_t id);
 
