@@ -1,0 +1,117 @@
+// `halvane-event`: hands a system event to the running Halvane app, as the phone's OS would.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/SystemEvents.h"
+#include "platform/foundation/NSUserDefaults.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: halvane-event [--data-dir DIR] KIND [ARGUMENT]\n"
+    "\n"
+    "Hands a system event to the Halvane app running with that data directory.\n"
+    "\n"
+    "  local [TEXT] [USERINFO]   a local notification with alert text and user info (JSON object)\n"
+    "  remote [USERINFO]         a remote notification\n"
+    "  remote-fetch [USERINFO]   a remote notification with a fetch completion handler\n"
+    "  url URL                   an opened URL\n"
+    "  link URL                  a universal link\n"
+    "\n"
+    "Prints the app's answer (JSON) and exits with 0 when the event was delivered.\n";
+
+int usage(const char* problem) {
+  std::fprintf(stderr, "halvane-event: %s\n\n%s", problem, kUsage);
+  return 2;
+}
+
+std::optional<nlohmann::json> userInfo(const char* text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int i = 1;
+  std::optional<std::string> dataDir;
+  if (i < argc && std::string(argv[i]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (i < argc && std::string(argv[i]) == "--data-dir") {
+    if (i + 1 >= argc) return usage("--data-dir needs a value");
+    dataDir = argv[i + 1];
+    i += 2;
+  }
+  if (i >= argc) return usage("no event kind given");
+  std::string kind = argv[i++];
+  int rest = argc - i;
+  nlohmann::json request = {{"kind", kind}};
+  if (kind == "local") {
+    if (rest > 2) return usage("too many arguments");
+    if (rest >= 1) request["alertBody"] = argv[i];
+    if (rest == 2) {
+      auto info = userInfo(argv[i + 1]);
+      if (!info) return usage("the user info must be a JSON object");
+      request["userInfo"] = *info;
+    }
+  } else if (kind == "remote" || kind == "remote-fetch") {
+    if (rest > 1) return usage("too many arguments");
+    if (rest == 1) {
+      auto info = userInfo(argv[i]);
+      if (!info) return usage("the user info must be a JSON object");
+      request["userInfo"] = *info;
+    }
+  } else if (kind == "url" || kind == "link") {
+    if (rest != 1) return usage("a URL is needed");
+    request["url"] = argv[i];
+  } else {
+    return usage(("unknown event kind " + kind).c_str());
+  }
+
+  if (dataDir) platform::NSUserDefaults::setDataDirectory(*dataDir);
+  std::string path = platform::NSUserDefaults::dataDirectory() + "/" + kSystemEventSocketName;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return usage("the data directory path is too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    std::fprintf(stderr, "halvane-event: no running app listens on %s\n", path.c_str());
+    return 1;
+  }
+  timeval timeout{static_cast<long>(kFetchWaitSeconds) + 10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    std::fprintf(stderr, "halvane-event: could not send the event\n");
+    return 1;
+  }
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while (answer.find('\n') == std::string::npos &&
+         (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto reply = nlohmann::json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) {
+    std::fprintf(stderr, "halvane-event: the app gave no answer\n");
+    return 1;
+  }
+  std::printf("%s\n", reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  auto delivered = reply.find("delivered");
+  return delivered != reply.end() && delivered->is_boolean() && delivered->get<bool>() ? 0 : 1;
+}

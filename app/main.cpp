@@ -1,0 +1,135 @@
+// The `halvane` executable: the app on the stand-in OS.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "app/SystemEvents.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/script/BundleURLProvider.h"
+#include "platform/script/LaunchScreen.h"
+#include "platform/script/ScriptRootView.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: halvane [--js-bundle FILE] [--data-dir DIR]\n"
+    "\n"
+    "Runs the Halvane app: the script bundle of Halvane.app (next to this program) in the app's\n"
+    "window, until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --js-bundle FILE  run this script bundle in place of the packaged main.jsbundle\n"
+    "  --data-dir DIR    keep the user defaults (and the socket for halvane-event) in DIR\n"
+    "                    (default: $HALVANE_DATA_DIR, else $XDG_DATA_HOME/halvane,\n"
+    "                    else ~/.local/share/halvane)\n"
+    "  --help            show this text\n";
+
+struct Options {
+  std::optional<std::string> jsBundle;
+  std::optional<std::string> dataDir;
+};
+
+// Returns no value after printing why the program must stop (the exit code goes in `exitCode`).
+std::optional<Options> parse(int argc, char** argv, int& exitCode) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::optional<std::string>& into) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "halvane: %s needs a value\n\n%s", arg.c_str(), kUsage);
+        return false;
+      }
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      exitCode = 0;
+      return std::nullopt;
+    }
+    bool ok = arg == "--js-bundle"  ? value(options.jsBundle)
+              : arg == "--data-dir" ? value(options.dataDir)
+                                    : false;
+    if (!ok) {
+      if (arg != "--js-bundle" && arg != "--data-dir") {
+        std::fprintf(stderr, "halvane: unknown option %s\n\n%s", arg.c_str(), kUsage);
+      }
+      exitCode = 2;
+      return std::nullopt;
+    }
+  }
+  if (options.jsBundle && !std::filesystem::is_regular_file(*options.jsBundle)) {
+    std::fprintf(stderr, "halvane: no script bundle at %s\n", options.jsBundle->c_str());
+    exitCode = 2;
+    return std::nullopt;
+  }
+  return options;
+}
+
+// SIGINT and SIGTERM end the app through its main loop, so that it stops like any other shutdown:
+// every thread blocks them and one thread waits for them.
+void handleStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int received = 0;
+      if (sigwait(&signals, &received) != 0) continue;
+      RunLoop::main().post([received] {
+        NSLog(std::string("Stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+        LaunchScreenHolder::hide();  // a launch still waiting for the script gives up
+        RunLoop::main().stop();
+      });
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 0;
+  auto options = parse(argc, argv, exitCode);
+  if (!options) return exitCode;
+
+  handleStopSignals();
+  RunLoop::main().bindToCurrentThread();
+  if (options->dataDir) NSUserDefaults::setDataDirectory(*options->dataDir);
+  if (options->jsBundle) {
+    BundleURLProvider::sharedSettings().setPackagedBundleOverride(
+        std::filesystem::absolute(*options->jsBundle).string());
+  }
+
+  std::string dataDir = NSUserDefaults::dataDirectory();
+  std::error_code ec;
+  if (std::filesystem::create_directories(dataDir, ec)) ::chmod(dataDir.c_str(), 0700);
+  SystemEventServer events(dataDir + "/" + kSystemEventSocketName);
+  events.start();
+
+  auto delegate = std::make_shared<AppDelegate>();
+  int result = UIApplicationMain(argc, argv, delegate);
+
+  events.stop();
+  if (delegate->window && delegate->window->rootViewController()) {
+    auto view = delegate->window->rootViewController()->view();
+    if (auto root = std::dynamic_pointer_cast<ScriptRootView>(view)) root->bridge()->invalidate();
+  }
+  if (!NSUserDefaults::standardUserDefaults().synchronize()) result = 1;
+  NSLog("Halvane stopped");
+  return result;
+}
