@@ -10,7 +10,9 @@ namespace {
 constexpr const char* kParentClientID = "9";
 constexpr const char* kParentClientSecret = "5e9b13d7a0f4c286e1b7d03a9c5f28e4";
 
-std::size_t lengthOf(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+std::size_t lengthOf(const std::optional<std::string>& text) {
+  return text ? text->size() : 0;
+}
 
 }  // namespace
 
@@ -21,7 +23,9 @@ std::shared_ptr<OrvoIDAuthentication> OrvoIDAuthentication::sharedInstance() {
   return instance;
 }
 
-OrvoIDAuthentication::OrvoIDAuthentication() { hideCancelButton_.store(false); }
+OrvoIDAuthentication::OrvoIDAuthentication() {
+  hideCancelButton_.store(false);
+}
 
 void OrvoIDAuthentication::initWithClientID(const std::optional<std::string>& clientID,
                                             const std::optional<std::string>& clientSecret) {

@@ -30,8 +30,7 @@ class OrvoIDService {
   // Back to the compiled-in hosts (tests).
   static void resetHosts();
 
-  static constexpr const char* kFormContentType =
-      "application/x-www-form-urlencoded; charset=UTF8";
+  static constexpr const char* kFormContentType = "application/x-www-form-urlencoded; charset=UTF8";
 
   using Success = std::function<void(const std::string& body)>;
   using Failure = std::function<void(const platform::HTTPError& error)>;

@@ -8,13 +8,15 @@
 namespace {
 
 // The key text of every encrypted entry. It is longer than the cipher's 32 key bytes; the rule we
-// use is the cipher's own: the first 32 UTF-8 bytes of the text ("Vexed Kumquat Dwarves Bow: Quibb"),
-// which is what a 33-byte zero-terminated buffer holds. Only this store reads what it
+// use is the cipher's own: the first 32 UTF-8 bytes of the text ("Vexed Kumquat Dwarves Bow:
+// Quibb"), which is what a 33-byte zero-terminated buffer holds. Only this store reads what it
 // writes, so the rule just has to stay fixed.
 constexpr const char* kStorePassphrase =
     "Vexed Kumquat Dwarves Bow: Quibbly's zinc_mug jaws wove Hx Pkv dz zyxwq";
 
-platform::NSUserDefaults& defaults() { return platform::NSUserDefaults::standardUserDefaults(); }
+platform::NSUserDefaults& defaults() {
+  return platform::NSUserDefaults::standardUserDefaults();
+}
 
 }  // namespace
 
@@ -46,13 +48,22 @@ void OrvoIDAuthentication::deletePassforKey(const std::string& key) {
   defaults().synchronize();
 }
 
-std::string OrvoIDAuthentication::getAccessToken() { return getPassForKey("accessToken2st"); }
-std::string OrvoIDAuthentication::getRefreshToken() { return getPassForKey("refreshToken2st"); }
-std::string OrvoIDAuthentication::getUserName() { return getPassForKey("username"); }
-bool OrvoIDAuthentication::checkHasLogin() { return !getPassForKey("accessToken2st").empty(); }
+std::string OrvoIDAuthentication::getAccessToken() {
+  return getPassForKey("accessToken2st");
+}
+std::string OrvoIDAuthentication::getRefreshToken() {
+  return getPassForKey("refreshToken2st");
+}
+std::string OrvoIDAuthentication::getUserName() {
+  return getPassForKey("username");
+}
+bool OrvoIDAuthentication::checkHasLogin() {
+  return !getPassForKey("accessToken2st").empty();
+}
 
 void OrvoIDAuthentication::removeALLToken() {
-  for (const char* key : {"accessToken2st", "refreshToken2st", "accessToken1st", "refreshToken1st"}) {
+  for (const char* key :
+       {"accessToken2st", "refreshToken2st", "accessToken1st", "refreshToken1st"}) {
     deletePassforKey(key);
   }
   platform::NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();

@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.write > 0 && reporter.bare > 0) {
-    std::printf("token write / bare atomic replace (medians): %.3f\n", reporter.write / reporter.bare);
+    std::printf("token write / bare atomic replace (medians): %.3f\n",
+                reporter.write / reporter.bare);
   }
   std::error_code ec;
   std::filesystem::remove_all(benchDir(), ec);

@@ -67,7 +67,8 @@ TEST(Configuration, FreshInstanceHasDefaultsAndNoParentClient) {
 TEST(Configuration, SharedInstanceIsOneObjectAcrossThreads) {
   std::shared_ptr<OrvoIDAuthentication> seen[8];
   std::vector<std::thread> threads;
-  for (auto& slot : seen) threads.emplace_back([&slot] { slot = OrvoIDAuthentication::sharedInstance(); });
+  for (auto& slot : seen)
+    threads.emplace_back([&slot] { slot = OrvoIDAuthentication::sharedInstance(); });
   for (auto& t : threads) t.join();
   for (auto& s : seen) EXPECT_EQ(s, OrvoIDAuthentication::sharedInstance());
 }
@@ -111,9 +112,15 @@ TEST(Language, OwnSetterNormalisesAndSaves) {
 }
 
 TEST(Language, LooksUpEveryKeyTheSdkUsesInBothLanguages) {
-  const char* keys[] = {"somtheing_went_wrong_internet", "somtheing_went_wrong_data_missing",
-                        "access_token_not_found", "you_havent_logged_in", "login_with_orvoid",
-                        "cancel", "would_you_like_to_install", "no", "yes"};
+  const char* keys[] = {"somtheing_went_wrong_internet",
+                        "somtheing_went_wrong_data_missing",
+                        "access_token_not_found",
+                        "you_havent_logged_in",
+                        "login_with_orvoid",
+                        "cancel",
+                        "would_you_like_to_install",
+                        "no",
+                        "yes"};
   for (const char* language : {"th", "en"}) {
     QVLanguage::setLanguage(language);
     for (const char* key : keys) {

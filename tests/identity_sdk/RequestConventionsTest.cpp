@@ -62,8 +62,8 @@ TEST(Hosts, CompiledInDomainsAndOverride) {
   EXPECT_EQ(OrvoIDService::host(R::MemberWeb, true), "localhost:9000");
 
   // Entries that do not parse are skipped; the good ones still apply.
-  const char* bad[] = {"auth", "auth=", "auth=host", "auth=host:", "auth=:80", "auth=h:0",
-                       "auth=h:65536", "auth=h:8x", "nope=h:1", "auth=a/b:1"};
+  const char* bad[] = {"auth",     "auth=",        "auth=host", "auth=host:", "auth=:80",
+                       "auth=h:0", "auth=h:65536", "auth=h:8x", "nope=h:1",   "auth=a/b:1"};
   for (const char* entry : bad) {
     EXPECT_FALSE(OrvoIDService::applyHostsOverride(std::string(entry) + ",data=d:1")) << entry;
     EXPECT_EQ(OrvoIDService::host(R::Authorisation, false), "127.0.0.1:8443") << entry;

@@ -10,7 +10,9 @@ namespace {
 
 using Sdk = OrvoIDAuthentication;
 
-platform::NSUserDefaults& defaults() { return platform::NSUserDefaults::standardUserDefaults(); }
+platform::NSUserDefaults& defaults() {
+  return platform::NSUserDefaults::standardUserDefaults();
+}
 
 class TokenStore : public ::testing::Test {
  protected:
@@ -90,8 +92,8 @@ TEST_F(TokenStore, MissingOrUndecryptableEntriesReadAsEmpty) {
 }
 
 TEST_F(TokenStore, RemoveAllTokenClearsTokensAndCookiesOnly) {
-  for (const char* key : {"accessToken1st", "refreshToken1st", "accessToken2st",
-                          "refreshToken2st", "username", "hlyrermeuy15221uceHFdiegqi"}) {
+  for (const char* key : {"accessToken1st", "refreshToken1st", "accessToken2st", "refreshToken2st",
+                          "username", "hlyrermeuy15221uceHFdiegqi"}) {
     Sdk::storePass(std::string("v-") + key, key);
   }
   auto& cookies = platform::NSHTTPCookieStorage::sharedHTTPCookieStorage();
@@ -104,7 +106,8 @@ TEST_F(TokenStore, RemoveAllTokenClearsTokensAndCookiesOnly) {
   sdk->removeALLToken();
 
   EXPECT_FALSE(Sdk::checkHasLogin());
-  for (const char* key : {"accessToken1st", "refreshToken1st", "accessToken2st", "refreshToken2st"}) {
+  for (const char* key :
+       {"accessToken1st", "refreshToken1st", "accessToken2st", "refreshToken2st"}) {
     EXPECT_FALSE(defaults().objectForKey(key)) << key;
   }
   EXPECT_EQ(Sdk::getUserName(), "v-username");
