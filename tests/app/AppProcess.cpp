@@ -1,0 +1,106 @@
+#include "tests/app/AppProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foundation/RunLoop.h"
+
+extern char** environ;
+
+AppProcess::AppProcess(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  int fd = out[0];
+  reader_ = std::thread([this, fd] {
+    std::string pending;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) {
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    if (!pending.empty()) lines_.push_back(pending);
+    eof_ = true;
+  });
+}
+
+AppProcess::~AppProcess() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+std::vector<std::string> AppProcess::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+int AppProcess::indexOf(const std::string& prefix) const {
+  auto all = lines();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int AppProcess::count(const std::string& prefix) const {
+  int n = 0;
+  for (const auto& line : lines()) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+bool AppProcess::waitForLine(const std::string& prefix, double timeout) const {
+  return platform::RunLoop::main().runUntil([&] { return indexOf(prefix) >= 0; }, timeout);
+}
+
+void AppProcess::signal(int sig) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, sig);
+}
+
+int AppProcess::wait(double timeout) {
+  if (pid_ <= 0) return -1;
+  if (!ended_) {
+    platform::RunLoop::main().runUntil(
+        [&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_ && (ended_ = true); }, timeout);
+  }
+  if (!ended_) return -1;
+  // The output is complete once the child ended and the pipe drained.
+  platform::RunLoop::main().runUntil(
+      [&] {
+        std::lock_guard lock(mutex_);
+        return eof_;
+      },
+      timeout);
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+std::pair<int, std::string> runToEnd(const std::string& program,
+                                     const std::vector<std::string>& args, double timeout) {
+  AppProcess process(program, args);
+  int status = process.wait(timeout);
+  std::string output;
+  for (const auto& line : process.lines()) output += line + "\n";
+  return {status, output};
+}
