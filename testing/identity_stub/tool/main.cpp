@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testing/identity_stub/IdentityStub.h"
+#include "testing/identity_stub/MemberPages.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   identitystub::IdentityStub stub;
+  identitystub::installMemberPages(stub);
   try {
     stub.start(port);
   } catch (const std::exception& error) {
