@@ -337,7 +337,9 @@ bool configure(Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(HTTPTransport::kMaxBodyBytes));
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl supports
+  // gzip and deflate only: brotli costs a server about a millisecond per small reply for no gain
+  // on the short JSON texts the identity service sends.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Halvane/1.0");
 
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
