@@ -188,19 +188,23 @@ std::optional<HTMLRefresh> parseRefreshContent(std::string_view c) {
   return refresh;
 }
 
+// "No open element"; plain indices rather than optionals keep g++'s -O2 uninitialised-use
+// analysis quiet.
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 HTMLDocument parseHTML(std::string_view s) {
   HTMLDocument doc;
   bool haveTitle = false;
-  std::optional<std::size_t> openLink;  // index into doc.links
+  std::size_t openLink = kNone;  // index into doc.links
   std::string linkText;
-  std::optional<std::size_t> openForm;  // index into doc.forms
+  std::size_t openForm = kNone;  // index into doc.forms
 
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '<') {
       std::size_t end = s.find('<', i);
       if (end == std::string_view::npos) end = s.size();
-      if (openLink) linkText += decodeEntities(s.substr(i, end - i));
+      if (openLink != kNone) linkText += decodeEntities(s.substr(i, end - i));
       i = end;
       continue;
     }
@@ -217,7 +221,7 @@ HTMLDocument parseHTML(std::string_view s) {
     bool tagStart =
         i + 1 < s.size() && (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/');
     if (!tagStart) {
-      if (openLink) linkText += '<';
+      if (openLink != kNone) linkText += '<';
       ++i;
       continue;
     }
@@ -227,11 +231,11 @@ HTMLDocument parseHTML(std::string_view s) {
     i = next;
 
     if (tag.closing) {
-      if (tag.name == "a" && openLink) {
-        doc.links[*openLink].text = collapseBlanks(linkText);
-        openLink.reset();
+      if (tag.name == "a" && openLink != kNone) {
+        doc.links[openLink].text = collapseBlanks(linkText);
+        openLink = kNone;
       } else if (tag.name == "form") {
-        openForm.reset();
+        openForm = kNone;
       }
       continue;
     }
@@ -245,13 +249,13 @@ HTMLDocument parseHTML(std::string_view s) {
       if (tag.name == "title" && !haveTitle) {
         doc.title = collapseBlanks(decodeEntities(content));
         haveTitle = true;
-      } else if (tag.name == "textarea" && openForm) {
+      } else if (tag.name == "textarea" && openForm != kNone) {
         HTMLInput input;
         input.name = tag.attrOr("name");
         input.type = "textarea";
         input.value = decodeEntities(content);
         input.disabled = tag.attr("disabled") != nullptr;
-        if (!input.name.empty()) doc.forms[*openForm].inputs.push_back(std::move(input));
+        if (!input.name.empty()) doc.forms[openForm].inputs.push_back(std::move(input));
       }
       if (end == std::string_view::npos) break;
       std::size_t close = s.find('>', end);
@@ -260,8 +264,8 @@ HTMLDocument parseHTML(std::string_view s) {
     }
 
     if (tag.name == "a") {
-      if (openLink) doc.links[*openLink].text = collapseBlanks(linkText);
-      openLink.reset();
+      if (openLink != kNone) doc.links[openLink].text = collapseBlanks(linkText);
+      openLink = kNone;
       if (auto* href = tag.attr("href")) {
         doc.links.push_back({tag.attrOr("id"), *href, ""});
         openLink = doc.links.size() - 1;
@@ -274,21 +278,21 @@ HTMLDocument parseHTML(std::string_view s) {
       form.method = toLower(tag.attrOr("method", "get"));
       doc.forms.push_back(std::move(form));
       openForm = doc.forms.size() - 1;
-    } else if (tag.name == "input" && openForm) {
+    } else if (tag.name == "input" && openForm != kNone) {
       HTMLInput input;
       input.name = tag.attrOr("name");
       input.value = tag.attrOr("value");
       input.type = toLower(tag.attrOr("type", "text"));
       input.checked = tag.attr("checked") != nullptr;
       input.disabled = tag.attr("disabled") != nullptr;
-      if (!input.name.empty()) doc.forms[*openForm].inputs.push_back(std::move(input));
+      if (!input.name.empty()) doc.forms[openForm].inputs.push_back(std::move(input));
     } else if (tag.name == "meta" && !doc.refresh) {
       if (toLower(tag.attrOr("http-equiv")) == "refresh") {
         doc.refresh = parseRefreshContent(tag.attrOr("content"));
       }
     }
   }
-  if (openLink) doc.links[*openLink].text = collapseBlanks(linkText);
+  if (openLink != kNone) doc.links[openLink].text = collapseBlanks(linkText);
   return doc;
 }
 
