@@ -16,6 +16,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPTransport.h"
 #include "testing/identity_stub/IdentityStub.h"
+#include "tests/support/ServiceStand.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ using identitystub::IdentityStub;
 using identitystub::TokenModel;
 
 struct Setup {
-  IdentityStub stub;
+  testsupport::ServiceStand stand;
+  IdentityStub& stub = stand.stub();
   std::string dataDir;
   std::string parentToken;
 
@@ -33,10 +35,6 @@ struct Setup {
     if (!mkdtemp(pattern.data())) std::abort();
     dataDir = pattern;
     platform::NSUserDefaults::setDataDirectory(dataDir);
-
-    stub.start();
-    platform::HTTPTransport::setTrustedCAFile(stub.caFile());
-    OrvoIDService::applyHostsOverride(stub.hostsOverride());
 
     auto sdk = OrvoIDAuthentication::sharedInstance();
     sdk->initWithClientID(TokenModel::kAppClientId, TokenModel::kAppClientSecret);
@@ -50,7 +48,6 @@ struct Setup {
     OrvoIDAuthentication::storePass("4102444800.000000", "hlyrermeuy15221uceHFdiegqi");  // 2100
   }
   ~Setup() {
-    OrvoIDService::resetHosts();
     std::error_code ec;
     std::filesystem::remove_all(dataDir, ec);
   }

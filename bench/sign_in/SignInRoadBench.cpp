@@ -30,6 +30,7 @@
 #include "platform/uikit/UIWindow.h"
 #include "testing/identity_stub/IdentityStub.h"
 #include "testing/identity_stub/MemberPages.h"
+#include "tests/support/ServiceStand.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ struct Delegate : OrvoLoginWebViewDelegate {
 
 struct World {
   std::string dataDir;
-  identitystub::IdentityStub stub;
+  testsupport::ServiceStand stand{&identitystub::installMemberPages};
+  identitystub::IdentityStub& stub = stand.stub();
   std::shared_ptr<platform::UIStoryboard> storyboard;
   std::vector<identitystub::RecordedRequest> roadRequests;  // one road's requests, for the floor
 
@@ -59,10 +61,6 @@ struct World {
     platform::NSUserDefaults::setDataDirectory(dataDir);
     setenv("HALVANE_DATA_DIR", dataDir.c_str(), 1);
     platform::NSBundle::setMainBundlePath(HALVANE_SDK_RESOURCES);
-    identitystub::installMemberPages(stub);
-    stub.start();
-    platform::HTTPTransport::setTrustedCAFile(stub.caFile());
-    OrvoIDService::applyHostsOverride(stub.hostsOverride());
     QVLanguage::setLanguage("en");
     OrvoIDAuthentication::sharedInstance()->initWithClientID(TokenModel::kAppClientId,
                                                              TokenModel::kAppClientSecret);

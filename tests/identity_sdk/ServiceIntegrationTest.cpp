@@ -6,6 +6,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPTransport.h"
 #include "testing/identity_stub/IdentityStub.h"
+#include "tests/support/ServiceStand.h"
 
 namespace {
 
@@ -16,14 +17,12 @@ using Role = OrvoIDService::Role;
 class ServiceIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    stub_ = new IdentityStub();
-    stub_->start();
-    platform::HTTPTransport::setTrustedCAFile(stub_->caFile());
-    OrvoIDService::applyHostsOverride(stub_->hostsOverride());
+    stand_ = new testsupport::ServiceStand();
+    stub_ = &stand_->stub();
   }
   static void TearDownTestSuite() {
-    OrvoIDService::resetHosts();
-    delete stub_;
+    delete stand_;
+    stand_ = nullptr;
     stub_ = nullptr;
   }
   void SetUp() override {
@@ -58,8 +57,10 @@ class ServiceIntegration : public ::testing::Test {
     return out;
   }
 
+  static testsupport::ServiceStand* stand_;
   static IdentityStub* stub_;
 };
+testsupport::ServiceStand* ServiceIntegration::stand_ = nullptr;
 IdentityStub* ServiceIntegration::stub_ = nullptr;
 
 TEST_F(ServiceIntegration, ContentTypeOnTheTokeninfoGetAndNoneOnTheProfileGet) {

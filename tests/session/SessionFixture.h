@@ -13,6 +13,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPTransport.h"
 #include "testing/identity_stub/IdentityStub.h"
+#include "tests/support/ServiceStand.h"
 
 namespace sessiontest {
 
@@ -60,15 +61,12 @@ inline void writeStore(const Store& store) {
 class SessionFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    stub_ = new IdentityStub();
-    stub_->start();
-    platform::HTTPTransport::setTrustedCAFile(stub_->caFile());
-    OrvoIDService::applyHostsOverride(stub_->hostsOverride());
+    stand_ = new testsupport::ServiceStand();
+    stub_ = &stand_->stub();
   }
   static void TearDownTestSuite() {
-    OrvoIDService::resetHosts();
-    platform::HTTPTransport::setTrustedCAFile("");
-    delete stub_;
+    delete stand_;
+    stand_ = nullptr;
     stub_ = nullptr;
   }
 
@@ -135,9 +133,11 @@ class SessionFixture : public ::testing::Test {
     return paths;
   }
 
+  static testsupport::ServiceStand* stand_;
   static IdentityStub* stub_;
 };
 
+inline testsupport::ServiceStand* SessionFixture::stand_ = nullptr;
 inline IdentityStub* SessionFixture::stub_ = nullptr;
 
 }  // namespace sessiontest

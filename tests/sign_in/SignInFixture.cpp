@@ -16,22 +16,20 @@ namespace signin {
 
 using identitystub::TokenModel;
 
+testsupport::ServiceStand* SignInTest::stand_ = nullptr;
 identitystub::IdentityStub* SignInTest::stub_ = nullptr;
 
 void SignInTest::SetUpTestSuite() {
-  stub_ = new identitystub::IdentityStub();
-  identitystub::installMemberPages(*stub_);
-  stub_->start();
-  platform::HTTPTransport::setTrustedCAFile(stub_->caFile());
-  OrvoIDService::applyHostsOverride(stub_->hostsOverride());
+  stand_ = new testsupport::ServiceStand(&identitystub::installMemberPages);
+  stub_ = &stand_->stub();
   // Failures the stub provokes (dropped connections) end quickly.
   OrvoIDService::setTimeouts(5, 10);
 }
 
 void SignInTest::TearDownTestSuite() {
-  OrvoIDService::resetHosts();
   OrvoIDService::resetTimeouts();
-  delete stub_;
+  delete stand_;
+  stand_ = nullptr;
   stub_ = nullptr;
 }
 

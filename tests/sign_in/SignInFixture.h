@@ -14,6 +14,7 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIWindow.h"
 #include "testing/identity_stub/IdentityStub.h"
+#include "tests/support/ServiceStand.h"
 
 namespace signin {
 
@@ -81,6 +82,8 @@ class SignInTest : public ::testing::Test {
 
   // A parent token pair of the fixed member "somchai", as the login page hands it over.
   identitystub::TokenPair parentTokens();
+
+  static testsupport::ServiceStand* stand_;
 
   static identitystub::IdentityStub* stub_;
   std::shared_ptr<platform::UIWindow> window_;

@@ -5,11 +5,11 @@
 namespace {
 
 // The SDK finds its resource bundle in the main bundle; in tests that is the source tree's copy.
-class SdkEnvironment : public ::testing::Environment {
+class SdkResourcesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { platform::NSBundle::setMainBundlePath(HALVANE_SDK_RESOURCES); }
 };
 
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new SdkEnvironment);
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new SdkResourcesEnvironment);
 
 }  // namespace
