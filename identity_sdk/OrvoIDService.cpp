@@ -1,6 +1,8 @@
 #include "identity_sdk/OrvoIDService.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -205,8 +207,14 @@ std::optional<std::string> OrvoIDService::textValue(const nlohmann::json& object
 std::string OrvoIDAuthentication::getExtras() const {
   auto& device = platform::UIDevice::currentDevice();
   // The whole-number part of the version's leading decimal number ("11.2.1" gives 11).
+  // Read digit by digit rather than through strtod: a version text such as "nan" or "1e400" must
+  // not turn into an out-of-range conversion.
   std::string version = device.systemVersion();
-  int major = static_cast<int>(std::strtod(version.c_str(), nullptr));
+  long long major = 0;
+  for (std::size_t i = version.find_first_not_of(" \t");
+       i < version.size() && version[i] >= '0' && version[i] <= '9'; ++i) {
+    major = std::min<long long>(major * 10 + (version[i] - '0'), INT32_MAX);
+  }
   std::string os = "iOS" + std::to_string(major);
 
   std::string label;

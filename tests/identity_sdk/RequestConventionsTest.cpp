@@ -33,6 +33,10 @@ TEST(Extras, DescribesTheDevice) {
        R"({"os":iOS13,"model":iPhone5,"device":iPad,"udid":T})"},
       {"no vendor id", "8.4", 667, I::Phone, "iPod touch", std::nullopt,
        R"({"os":iOS8,"model":iPhone4,"device":iPod touch,"udid":(null)})"},
+      {"version not a number", "nan", 667, I::Phone, "iPhone", "X",
+       R"({"os":iOS0,"model":iPhone4,"device":iPhone,"udid":X})"},
+      {"version out of range", "99999999999999999999.1", 667, I::Phone, "iPhone", "X",
+       R"({"os":iOS2147483647,"model":iPhone4,"device":iPhone,"udid":X})"},
   };
   auto& device = platform::UIDevice::currentDevice();
   auto& screen = platform::UIScreen::mainScreen();
