@@ -1,25 +1,27 @@
 #include "platform/net/HTTPTransport.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/CurlLibrary.h"
 
 namespace platform {
 
 namespace {
 
-// libcurl's global set-up is not safe once other threads run, so it happens while the program
-// loads, before main() can start any thread.
-const bool kCurlReady = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+// libcurl, for code that only runs once the worker has loaded it.
+const CurlLibrary& curl() {
+  return *CurlLibrary::shared();
+}
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -216,8 +218,8 @@ struct Transfer {
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    if (headerList) curl_slist_free_all(headerList);
-    if (easy) curl_easy_cleanup(easy);
+    if (headerList) curl().slist_free_all(headerList);
+    if (easy) curl().easy_cleanup(easy);
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -255,13 +257,18 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result);
 
 struct HTTPTransport::Worker {
   void run();
+  [[noreturn]] void refuseEverything(const std::string& reason);
+  void wake(CURLM* handle);
 
+  std::once_flag started;
   std::mutex mutex;
   std::deque<std::unique_ptr<Transfer>> incoming;
   std::vector<std::uint64_t> cancellations;
+  // Null until the worker has loaded libcurl and made it (set once, under `mutex`); until then,
+  // and for good when libcurl is missing, the worker waits on `woken` instead.
   CURLM* multi = nullptr;
-  std::thread thread;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;
+  std::condition_variable woken;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // worker thread only
 };
 
 HTTPTransport& HTTPTransport::shared() {
@@ -271,34 +278,46 @@ HTTPTransport& HTTPTransport::shared() {
   return *transport;
 }
 
-HTTPTransport::HTTPTransport() : worker_(std::make_unique<Worker>()) {
-  // One multi handle for the life of the process: it keeps the parsed CA store between
-  // transfers, where each standalone easy handle would read the whole bundle again.
-  worker_->multi = curl_multi_init();
-  worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
-  worker_->thread.detach();
-}
+// Nothing is loaded or started here: the worker thread, and libcurl with it, come with the first
+// transfer.
+HTTPTransport::HTTPTransport() : worker_(std::make_unique<Worker>()) {}
 
 std::uint64_t HTTPTransport::start(HTTPRequest request, Completion completion) {
+  std::call_once(worker_->started,
+                 [worker = worker_.get()] { std::thread([worker] { worker->run(); }).detach(); });
   auto transfer = std::make_unique<Transfer>();
   transfer->id = nextId_.fetch_add(1);
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
   const auto id = transfer->id;
+  CURLM* multi = nullptr;
   {
     std::lock_guard lock(worker_->mutex);
     worker_->incoming.push_back(std::move(transfer));
+    multi = worker_->multi;
   }
-  curl_multi_wakeup(worker_->multi);
+  worker_->wake(multi);
   return id;
 }
 
 void HTTPTransport::cancel(std::uint64_t id) {
+  CURLM* multi = nullptr;
   {
     std::lock_guard lock(worker_->mutex);
     worker_->cancellations.push_back(id);
+    multi = worker_->multi;
   }
-  curl_multi_wakeup(worker_->multi);
+  worker_->wake(multi);
+}
+
+// `handle` is `multi` as read under the lock together with the queue change: if it was still
+// null, the worker has not yet taken the lock to publish it, and drains the queues right after.
+void HTTPTransport::Worker::wake(CURLM* handle) {
+  if (handle) {
+    curl().multi_wakeup(handle);
+  } else {
+    woken.notify_one();
+  }
 }
 
 HTTPTransport::~HTTPTransport() = default;
@@ -306,59 +325,59 @@ HTTPTransport::~HTTPTransport() = default;
 namespace {
 
 bool configure(Transfer& transfer) {
-  CURL* easy = curl_easy_init();
+  const CurlLibrary& lib = curl();
+  const auto setopt = lib.easy_setopt;
+  CURL* easy = lib.easy_init();
   if (!easy) return false;
   transfer.easy = easy;
   const HTTPRequest& request = transfer.request;
   transfer.response.url = request.url;
 
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  setopt(easy, CURLOPT_PRIVATE, &transfer);
+  setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
+  setopt(easy, CURLOPT_URL, request.url.c_str());
+  setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Every request on a connection of its own, as the service expects no kept-alive sessions.
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string caFile = currentCAFile();
   if (!caFile.empty()) {
     // The given file alone: no system path beside it.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    setopt(easy, CURLOPT_CAPATH, nullptr);
   }
 
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(HTTPTransport::kMaxBodyBytes));
+  setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
+  setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
+  setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
+  setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HTTPTransport::kMaxBodyBytes));
   // gzip and deflate only: brotli costs a server about a millisecond per small reply for no gain
   // on the short JSON texts the identity service sends.
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Halvane/1.0");
+  setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  setopt(easy, CURLOPT_USERAGENT, "Halvane/1.0");
 
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  setopt(easy, CURLOPT_HEADERDATA, &transfer);
 
   const std::string& method = request.method;
   if (method == "GET" && request.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (method == "POST" || !request.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+      setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
     }
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   bool hasExpect = false;
@@ -367,24 +386,24 @@ bool configure(Transfer& transfer) {
     hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
     hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+    transfer.headerList = lib.slist_append(transfer.headerList, line.c_str());
   }
   // libcurl would otherwise add headers of its own that the caller did not ask for: a wait for
   // "100 Continue" before large bodies and a form content type on every body.
-  if (!hasExpect) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
-  if (!hasContentType)
-    transfer.headerList = curl_slist_append(transfer.headerList, "Content-Type:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+  if (!hasExpect) transfer.headerList = lib.slist_append(transfer.headerList, "Expect:");
+  if (!hasContentType) transfer.headerList = lib.slist_append(transfer.headerList, "Content-Type:");
+  setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
   return true;
 }
 
 void finish(std::unique_ptr<Transfer> transfer, CURLcode result) {
+  const CurlLibrary& lib = curl();
   const std::string& url = transfer->request.url;
   if (result == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     const char* effective = nullptr;
-    curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    lib.easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
     transfer->response.statusCode = status;
     if (effective) transfer->response.url = effective;
     completeOnMain(std::move(transfer->completion), std::move(transfer->response), std::nullopt);
@@ -392,13 +411,24 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result) {
   }
   long code = mapCurlCode(result);
   if (transfer->bodyTooLarge) code = kHTTPErrorDataLengthExceedsMaximum;
-  std::string detail = transfer->errorText[0] ? transfer->errorText : curl_easy_strerror(result);
+  std::string detail = transfer->errorText[0] ? transfer->errorText : lib.easy_strerror(result);
   completeOnMain(std::move(transfer->completion), std::nullopt, makeError(code, url, detail));
 }
 
 }  // namespace
 
 void HTTPTransport::Worker::run() {
+  const CurlLibrary* lib = CurlLibrary::shared();
+  if (!lib) refuseEverything("libcurl could not be loaded: " + CurlLibrary::loadError());
+  // One multi handle for the life of the process: it keeps the parsed CA store between
+  // transfers, where each standalone easy handle would read the whole bundle again.
+  CURLM* handle = lib->multi_init();
+  if (!handle) refuseEverything("libcurl could not make its transfer handle");
+  {
+    std::lock_guard lock(mutex);
+    multi = handle;
+  }
+
   Worker& worker = *this;
   for (;;) {
     std::deque<std::unique_ptr<Transfer>> incoming;
@@ -409,8 +439,8 @@ void HTTPTransport::Worker::run() {
       cancellations.swap(worker.cancellations);
     }
     for (auto& transfer : incoming) {
-      if (!kCurlReady || !configure(*transfer) ||
-          curl_multi_add_handle(worker.multi, transfer->easy) != CURLM_OK) {
+      if (!configure(*transfer) ||
+          lib->multi_add_handle(worker.multi, transfer->easy) != CURLM_OK) {
         completeOnMain(std::move(transfer->completion), std::nullopt,
                        makeError(kHTTPErrorUnknown, transfer->request.url,
                                  "the transfer could not be set up"));
@@ -424,27 +454,46 @@ void HTTPTransport::Worker::run() {
       if (found == worker.running.end()) continue;  // already finished: its outcome stands
       auto transfer = std::move(found->second);
       worker.running.erase(found);
-      curl_multi_remove_handle(worker.multi, transfer->easy);
+      lib->multi_remove_handle(worker.multi, transfer->easy);
       completeOnMain(std::move(transfer->completion), std::nullopt,
                      makeError(kHTTPErrorCancelled, transfer->request.url, ""));
     }
 
     int stillRunning = 0;
-    curl_multi_perform(worker.multi, &stillRunning);
+    lib->multi_perform(worker.multi, &stillRunning);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(worker.multi, &queued)) {
+    while (CURLMsg* message = lib->multi_info_read(worker.multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* raw = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+      lib->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
       const CURLcode result = message->data.result;
-      curl_multi_remove_handle(worker.multi, message->easy_handle);
+      lib->multi_remove_handle(worker.multi, message->easy_handle);
       auto found = worker.running.find(raw->id);
       if (found == worker.running.end()) continue;
       auto transfer = std::move(found->second);
       worker.running.erase(found);
       finish(std::move(transfer), result);
     }
-    curl_multi_poll(worker.multi, nullptr, 0, 1000, nullptr);
+    lib->multi_poll(worker.multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+// Without libcurl no transfer can run: each one still gets its single failure, on the main
+// thread, and the console says once why.
+void HTTPTransport::Worker::refuseEverything(const std::string& reason) {
+  NSLog("HTTP transport unavailable, every request will fail: " + reason);
+  for (;;) {
+    std::deque<std::unique_ptr<Transfer>> refused;
+    {
+      std::unique_lock lock(mutex);
+      woken.wait(lock, [this] { return !incoming.empty() || !cancellations.empty(); });
+      refused.swap(incoming);
+      cancellations.clear();  // every transfer has failed already
+    }
+    for (auto& transfer : refused) {
+      completeOnMain(std::move(transfer->completion), std::nullopt,
+                     makeError(kHTTPErrorUnknown, transfer->request.url, reason));
+    }
   }
 }
 

@@ -70,6 +70,8 @@ struct HTTPError {
 // stops there; the body never grows past the limit). Every transfer opens a connection of its own
 // and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); a
 // compressed reply is handed on decoded. The shared transport lives until the process ends.
+// libcurl and the worker thread come with the first transfer; when libcurl cannot be loaded,
+// every transfer fails with kHTTPErrorUnknown and the console says once why.
 class HTTPTransport {
  public:
   static constexpr std::size_t kMaxBodyBytes = 8u << 20;
