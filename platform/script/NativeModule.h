@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,14 +62,22 @@ template <>
 struct Arg<long long> {
   static constexpr const char* kExpected = "an integer";
   static bool from(const nlohmann::json& j, long long& out) {
+    // A script number above 2^63 arrives as an unsigned JSON integer: refused, not wrapped round.
+    if (j.is_number_unsigned()) {
+      auto u = j.get<unsigned long long>();
+      if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return false;
+      out = static_cast<long long>(u);
+      return true;
+    }
     if (j.is_number_integer()) {
       out = j.get<long long>();
       return true;
     }
     if (j.is_number_float()) {
+      // The range comes first: converting a double out of range to an integer is undefined.
       double d = j.get<double>();
-      if (d != static_cast<double>(static_cast<long long>(d)) || d < -9.007199254740992e15 ||
-          d > 9.007199254740992e15)
+      if (d < -9.007199254740992e15 || d > 9.007199254740992e15 ||
+          d != static_cast<double>(static_cast<long long>(d)))
         return false;
       out = static_cast<long long>(d);
       return true;

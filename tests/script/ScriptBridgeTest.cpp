@@ -53,6 +53,8 @@ TEST_F(Promises, WrongArgumentsRejectOrThrowWithoutReachingNativeCode) {
     const calls = {
       stringForNumber: () => P.add('1', 2),
       fractionForInteger: () => P.add(1, 2.5),
+      beyondIntegers: () => P.add(1, 2 ** 63),
+      hugeForInteger: () => P.add(1, 1e300),
       missing: () => P.add(1),
       extra: () => P.add(1, 2, 3),
       numberForOptionalString: () => P.greet(5),
@@ -70,6 +72,8 @@ TEST_F(Promises, WrongArgumentsRejectOrThrowWithoutReachingNativeCode) {
   const std::pair<const char*, const char*> expected[] = {
       {"stringForNumber", "argument 1 must be a number, got a string"},
       {"fractionForInteger", "argument 2 must be an integer, got a number"},
+      {"beyondIntegers", "argument 2 must be an integer, got a number"},
+      {"hugeForInteger", "argument 2 must be an integer, got a number"},
       {"missing", "argument 2 must be an integer, got null or undefined"},
       {"extra", "expects 2 arguments, got 3"},
       {"numberForOptionalString", "argument 1 must be a string, got a number"},
