@@ -98,7 +98,7 @@ std::string parseErrorText(const std::string& body) {
     }
   } probe;
   if (json::sax_parse(body, &probe, json::input_format_t::json, true, false)) {
-    return "the reply's top level is neither an object nor an array";
+    return "the reply's top level is not an object";
   }
   return probe.error;
 }
@@ -170,10 +170,13 @@ void OrvoIDAuthentication::getClientCredentialsPofile(
   auto* self = this;
   OrvoIDService::send(
       "POST", url, fields, true,
-      [self, debug, completed, failed](const std::string& body) mutable {
+      [self, completed, failed](const std::string& body) mutable {
         auto onCompleted = std::move(completed);
         auto onFailed = std::move(failed);
         auto reply = OrvoIDService::decode(body);
+        // The instance's debug text as it is now: a configuration made while the request was
+        // under way started a new one, and the reply belongs in what the host can read.
+        auto debug = self->debugText();
         debug->append("Request client_credentials::response : " +
                       OrvoIDService::printed(reply ? &*reply : nullptr));
         debug->append(kRule38);

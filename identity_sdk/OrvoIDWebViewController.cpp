@@ -213,7 +213,13 @@ void OrvoIDWebViewController::webView(platform::UIWebView&, const platform::WebV
     platform::NSLog("Ignore NSURLErrorDomain error (" + std::to_string(error.code) + ")");
     return;
   }
-  if (error.code == platform::kWebKitErrorCannotShowURL) return;
+  if (error.code == platform::kWebKitErrorCannotShowURL) {
+    // An address the web view cannot show (such as "orvoid://user_skip") is reported as started
+    // and failed at once. When no counted load is left, nothing would ever take the overlay
+    // down, and the page and the Cancel button behind it would stay untouchable.
+    if (webViewLoads_ <= 0) platform::ProgressOverlay::dismiss();
+    return;
+  }
 
   webViewLoads_ = 0;
   platform::ProgressOverlay::dismiss();

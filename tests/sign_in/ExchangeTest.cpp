@@ -167,15 +167,25 @@ TEST_F(ExchangeTest, FailureCases) {
 }
 
 TEST_F(ExchangeTest, UndecodableReplyIsLoggedToTheConsoleAndTheDebugText) {
-  stub_->script("POST", kTokenPath, StubReply::text("<b>busy</b>"));
+  auto reply = StubReply::text("<b>busy</b>");
+  reply.delaySeconds = 0.2;
+  stub_->script("POST", kTokenPath, reply);
+  Outcome out;
+  auto sdk = OrvoIDAuthentication::sharedInstance();
+  sdk->getClientCredentialsPofile(
+      "P", "R", [&](const json&) { ++out.completed; }, [&](const json&) { ++out.failed; });
+  // Configured again while the request is under way: the reply goes into the new debug text.
+  sdk->initWithClientID(identitystub::TokenModel::kAppClientId,
+                        identitystub::TokenModel::kAppClientSecret);
   platform::ConsoleCapture console(true);
-  auto out = exchange("P", "R");
+  ASSERT_TRUE(pumpUntil([&] { return out.calls() > 0; }));
+  settle();
   EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(out.calls(), 1);
   const std::string rule(38, '=');
   EXPECT_EQ(console.lines(),
             (std::vector<std::string>{rule, "Request client_credentials::response : <b>busy</b>"}));
-  const std::string debug = OrvoIDAuthentication::getLogAllOutput()->str();
-  EXPECT_EQ(debug.substr(debug.size() - 45 - rule.size()),
+  EXPECT_EQ(OrvoIDAuthentication::getLogAllOutput()->str(),
             "Request client_credentials::response : (null)" + rule);
 }
 
@@ -213,7 +223,7 @@ TEST_F(ExchangeTest, ProfileReplyCases) {
        ""},
       {"not JSON", StubReply::text("nope"), kDataMissing, "getProfile1 failure  Error: "},
       {"top-level array", StubReply::json(json::array()), kDataMissing,
-       "getProfile1 failure  Error: "},
+       "getProfile1 failure  Error: the reply's top level is not an object"},
       {"status 500", StubReply::json({{"code", 200}}, 500), kInternet,
        "getProfile2 failure  Error: "},
       {"dropped", StubReply::dropped(), kInternet, "getProfile2 failure  Error: "},

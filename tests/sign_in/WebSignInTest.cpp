@@ -296,7 +296,9 @@ TEST_F(WebSignInTest, LoadCountingAndTheOverlay) {
       {"two start, one finishes", {0, 0, 1}, 1, true, 0},
       {"both finish", {0, 0, 1, 1}, 0, false, 0},
       {"cancelled load leaves the overlay", {0, -999}, 0, true, 0},
-      {"cannot show the address", {0, 101}, 0, true, 0},
+      // Nothing else will take the overlay down once no counted load is left.
+      {"cannot show the address", {0, 101}, 0, false, 0},
+      {"cannot show the address while a load runs", {0, 0, 101}, 1, true, 0},
       {"finish below zero still dismisses", {0, 1, 1}, -1, false, 0},
       {"real failure resets and reports", {0, 0, -1004}, 0, false, 1},
       {"each real failure reports", {0, -1001, 0, -1200}, 0, false, 2},
