@@ -205,8 +205,11 @@ void childStep(OrvoIDAuthentication* sdk, const Completion& completion) {
 
   OrvoIDService::send(
       "POST", tokenURL(sdk->isDevMode()), fields, true,
-      [debug, completion](const std::string& body) {
+      [sdk, completion](const std::string& body) {
         auto reply = OrvoIDService::decode(body);
+        // The instance's debug text as it is now: a configuration made while the request was
+        // under way started a new one, and the reply belongs in what the host can read.
+        auto debug = sdk->debugText();
         debug->append("refreshAccessToken::response : " +
                       OrvoIDService::printed(reply ? &*reply : nullptr));
         debug->append(kSeparator);
@@ -248,12 +251,14 @@ void OrvoIDAuthentication::checkParentToken(DictionaryBlock valid, DictionaryBlo
   auto onExpired = hold(std::move(expired));
   auto onInvalid = hold(std::move(invalid));
   auto onFailed = hold(std::move(failed));
-  auto debug = debugText();
+  auto* self = this;
 
   OrvoIDService::send(
       "GET", url, {}, true,
-      [debug, onValid, onExpired, onInvalid, onFailed](const std::string& body) {
+      [self, onValid, onExpired, onInvalid, onFailed](const std::string& body) {
         auto reply = OrvoIDService::decode(body);
+        // Appended to the debug text the instance has when the reply arrives (see the child step).
+        auto debug = self->debugText();
         debug->append("checkParentToken::response : " +
                       OrvoIDService::printed(reply ? &*reply : nullptr));
         debug->append(kSeparator);
@@ -321,17 +326,18 @@ void OrvoIDAuthentication::refreshAccessToken(const std::optional<std::string>& 
                                     secret.value_or(""), getExtras());
   auto onCompleted = hold(std::move(completed));
   auto onFailed = hold(std::move(failed));
-  auto debug = debugText();
+  auto* self = this;
 
   OrvoIDService::send(
       "POST", tokenURL(isDevMode()), fields, true,
-      [debug, onCompleted, onFailed](const std::string& body) {
+      [self, onCompleted, onFailed](const std::string& body) {
         auto reply = OrvoIDService::decode(body);
         if (!reply) {
           callOnce(onFailed, OrvoIDService::dataFailureResult());
           return;
         }
-        debug->append(OrvoIDService::printed(&*reply));
+        // Appended to the debug text the instance has when the reply arrives (see the child step).
+        self->debugText()->append(OrvoIDService::printed(&*reply));
         if (!reply->is_object()) {
           callOnce(onFailed, OrvoIDService::dataFailureResult());
           return;

@@ -320,6 +320,38 @@ TEST_F(SessionCheck, RequestsNameBothClientsAndTheDebugTextFollowsThem) {
                 "refreshAccessToken::response : " + platform::describe(childReply) + separator);
 }
 
+// A host that configures the SDK again while a request is under way reads the reply's entry in
+// the new debug text, the one the instance has when the reply arrives.
+TEST_F(SessionCheck, RepliesGoToTheDebugTextOfTheirArrival) {
+  const std::string separator(38, '=');
+  const json info = {{"code", 200}};
+  const json grant = {{"code", 200}, {"access_token", "P-AT2"}};
+  auto delayed = [](const json& body) {
+    auto reply = StubReply::json(body);
+    reply.delaySeconds = 0.3;
+    return reply;
+  };
+  stub_->script("GET", kTokenInfoPath, delayed(info));
+  stub_->script("POST", kTokenPath, delayed(grant));
+  writeStore({{kExpiryKey, "1700003600.250000"}});
+
+  int calls = 0;
+  sdk()->refreshAccessToken([&](const json&) { ++calls; });
+  sdk()->initWithClientID(TokenModel::kAppClientId, TokenModel::kAppClientSecret);
+  awaitOnce(calls);
+  EXPECT_EQ(OrvoIDAuthentication::getLogAllOutput()->str(),
+            "checkParentToken::response : " + platform::describe(info) + separator);
+
+  calls = 0;
+  sdk()->refreshAccessToken(
+      std::optional<std::string>("P-RT"), TokenModel::kParentClientId,
+      TokenModel::kParentClientSecret, [&](const std::optional<std::string>&) { ++calls; },
+      [&](const json&) { ++calls; });
+  sdk()->initWithClientID(TokenModel::kAppClientId, TokenModel::kAppClientSecret);
+  awaitOnce(calls);
+  EXPECT_EQ(OrvoIDAuthentication::getLogAllOutput()->str(), platform::describe(grant));
+}
+
 TEST_F(SessionCheck, ParentReplyWithoutTokenLeavesTheParentTokenUnsetInMemory) {
   sdk()->updateState([](OrvoIDAuthentication::State& s) { s.accessToken1st = "before"; });
   stub_->script("GET", kTokenInfoPath, tokenError(1403007, "expired"));
