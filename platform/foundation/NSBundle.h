@@ -23,8 +23,7 @@ class NSBundle {
 
   const std::string& bundlePath() const { return path_; }
   // "<bundle>/<name>.<ext>" when that file or folder exists.
-  std::optional<std::string> pathForResource(const std::string& name,
-                                             const std::string& ext) const;
+  std::optional<std::string> pathForResource(const std::string& name, const std::string& ext) const;
   // The text of the key in the table ("Localizable" when empty). A missing key gives `value` when
   // that is a non-empty text, else the key itself. A table that fails to parse logs its error
   // once and counts as empty.

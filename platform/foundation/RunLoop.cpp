@@ -38,8 +38,8 @@ void RunLoop::post(Task task) {
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task) {
   if (seconds < 0) seconds = 0;
-  auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(seconds));
+  auto due = Clock::now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   TimerId id;
   {
     std::lock_guard lock(mutex_);
@@ -143,7 +143,9 @@ bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSec
   }
 }
 
-void dispatchMainAsync(Task task) { RunLoop::main().post(std::move(task)); }
+void dispatchMainAsync(Task task) {
+  RunLoop::main().post(std::move(task));
+}
 
 void dispatchMainSync(const Task& task) {
   RunLoop& loop = RunLoop::main();
