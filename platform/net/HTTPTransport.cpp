@@ -357,9 +357,6 @@ bool configure(Transfer& transfer) {
   setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
   setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
   setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HTTPTransport::kMaxBodyBytes));
-  // gzip and deflate only: brotli costs a server about a millisecond per small reply for no gain
-  // on the short JSON texts the identity service sends.
-  setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   setopt(easy, CURLOPT_USERAGENT, "Halvane/1.0");
 
   setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
