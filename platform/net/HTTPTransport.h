@@ -68,8 +68,8 @@ struct HTTPError {
 // host verification are always on, against the system store or, when set, one CA file alone.
 // A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum (the transfer
 // stops there; the body never grows past the limit). Every transfer opens a connection of its own
-// and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); a
-// compressed reply is handed on decoded. The shared transport lives until the process ends.
+// and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); no
+// compression is asked for. The shared transport lives until the process ends.
 // libcurl and the worker thread come with the first transfer; when libcurl cannot be loaded,
 // every transfer fails with kHTTPErrorUnknown and the console says once why.
 class HTTPTransport {
