@@ -109,11 +109,10 @@ void SignInTest::settle() {
   platform::RunLoop::main().runFor(0.1);
 }
 
-Outcome SignInTest::exchange(const std::optional<std::string>& access,
-                             const std::optional<std::string>& refresh) {
+template <class Start>
+Outcome SignInTest::runOnce(const Start& start) {
   Outcome out;
-  OrvoIDAuthentication::sharedInstance()->getClientCredentialsPofile(
-      access, refresh,
+  start(
       [&out](const nlohmann::json& value) {
         ++out.completed;
         out.value = value;
@@ -127,20 +126,18 @@ Outcome SignInTest::exchange(const std::optional<std::string>& access,
   return out;
 }
 
+Outcome SignInTest::exchange(const std::optional<std::string>& access,
+                             const std::optional<std::string>& refresh) {
+  return runOnce([&](auto completed, auto failed) {
+    OrvoIDAuthentication::sharedInstance()->getClientCredentialsPofile(access, refresh, completed,
+                                                                       failed);
+  });
+}
+
 Outcome SignInTest::profile() {
-  Outcome out;
-  OrvoIDAuthentication::sharedInstance()->getProfileSucess(
-      [&out](const nlohmann::json& value) {
-        ++out.completed;
-        out.value = value;
-      },
-      [&out](const nlohmann::json& value) {
-        ++out.failed;
-        out.value = value;
-      });
-  EXPECT_TRUE(pumpUntil([&] { return out.calls() > 0; }));
-  settle();
-  return out;
+  return runOnce([](auto completed, auto failed) {
+    OrvoIDAuthentication::sharedInstance()->getProfileSucess(completed, failed);
+  });
 }
 
 identitystub::TokenPair SignInTest::parentTokens() {

@@ -79,6 +79,10 @@ class SignInTest : public ::testing::Test {
   Outcome exchange(const std::optional<std::string>& access,
                    const std::optional<std::string>& refresh);
   Outcome profile();
+  // Runs one operation with a success and a failure callback that count into an Outcome, and
+  // pumps the main loop until one of them ran (and a little longer, so a second call would show).
+  template <class Start>
+  static Outcome runOnce(const Start& start);
 
   // A parent token pair of the fixed member "somchai", as the login page hands it over.
   identitystub::TokenPair parentTokens();
