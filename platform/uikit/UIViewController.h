@@ -16,6 +16,9 @@ class UINavigationController;
 
 enum class UIStatusBarStyle { Default, LightContent, DarkContent };
 
+// How a presented controller comes on screen and goes (kept; nothing is drawn).
+enum class UIModalTransitionStyle { CoverVertical = 0, FlipHorizontal = 1, CrossDissolve = 2 };
+
 // Manages one view and takes part in presentation.
 //
 // Created with std::make_shared (or by a storyboard). Threads: a controller may be built and
@@ -66,6 +69,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UINavigationController> navigationController() const;
 
   // --- presentation ---
+  UIModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
+  void setModalTransitionStyle(UIModalTransitionStyle style) { modalTransitionStyle_ = style; }
   // Presents `controller` (loading its view at once). Refused with a console warning, and the
   // completion not run, when the presenter already presents a controller or `controller` is
   // already presented.
@@ -105,6 +110,7 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;
   bool dismissing_ = false;
+  UIModalTransitionStyle modalTransitionStyle_ = UIModalTransitionStyle::CoverVertical;
   std::vector<std::function<void()>> dismissCompletions_;
 };
 

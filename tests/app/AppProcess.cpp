@@ -10,7 +10,24 @@
 
 extern char** environ;
 
-AppProcess::AppProcess(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> all = extra;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
+    if (!replaced) all.push_back(std::move(entry));
+  }
+  return all;
+}
+
+}  // namespace
+
+AppProcess::AppProcess(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -21,7 +38,13 @@ AppProcess::AppProcess(const std::string& program, const std::vector<std::string
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  auto envStrings = childEnvironment(environment);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   int fd = out[0];

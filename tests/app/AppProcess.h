@@ -10,7 +10,10 @@
 // A child process whose output (standard output and error together) is read line by line.
 class AppProcess {
  public:
-  AppProcess(const std::string& program, const std::vector<std::string>& args);
+  // `environment` adds "NAME=VALUE" entries to this process's environment (replacing any of the
+  // same name) for the child.
+  AppProcess(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment = {});
   ~AppProcess();  // kills the child if it still runs
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
