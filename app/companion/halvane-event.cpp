@@ -17,17 +17,25 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: halvane-event [--data-dir DIR] KIND [ARGUMENT]\n"
+    "Usage: halvane-event [--data-dir DIR] KIND [ARGUMENT...]\n"
     "\n"
-    "Hands a system event to the Halvane app running with that data directory.\n"
+    "Hands a system event to the Halvane app running with that data directory, or acts on the\n"
+    "screen it shows on top as a user would.\n"
     "\n"
     "  local [TEXT] [USERINFO]   a local notification with alert text and user info (JSON object)\n"
     "  remote [USERINFO]         a remote notification\n"
     "  remote-fetch [USERINFO]   a remote notification with a fetch completion handler\n"
     "  url URL                   an opened URL\n"
     "  link URL                  a universal link\n"
+    "  screen                    what the screen on top shows (title, bar buttons, overlay, web "
+    "page)\n"
+    "  tap TITLE                 taps the bar button with that title\n"
+    "  fill FORM NAME=VALUE...   types the values into the web page's form FORM and submits it\n"
+    "  click LINK                follows the web page's link with that id, or else that text\n"
     "\n"
-    "Prints the app's answer (JSON) and exits with 0 when the event was delivered.\n";
+    "Prints the app's answer (JSON) and exits with 0 when the event was delivered, with 1 when "
+    "the\n"
+    "app refused it (a touch a user could not make) or gave no answer.\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "halvane-event: %s\n\n%s", problem, kUsage);
@@ -76,6 +84,29 @@ int main(int argc, char** argv) {
   } else if (kind == "url" || kind == "link") {
     if (rest != 1) return usage("a URL is needed");
     request["url"] = argv[i];
+  } else if (kind == "screen") {
+    if (rest != 0) return usage("too many arguments");
+  } else if (kind == "tap") {
+    if (rest != 1) return usage("a button title is needed");
+    request["button"] = argv[i];
+  } else if (kind == "click") {
+    if (rest != 1) return usage("a link id or text is needed");
+    request["link"] = argv[i];
+  } else if (kind == "fill") {
+    if (rest < 1) return usage("a form id is needed");
+    request["form"] = argv[i];
+    request["fields"] = nlohmann::json::object();
+    for (int k = i + 1; k < argc; ++k) {
+      // The first "=" ends the name, so a value may hold "=" itself.
+      std::string field = argv[k];
+      auto equals = field.find('=');
+      if (equals == std::string::npos || equals == 0)
+        return usage("fields are given as NAME=VALUE");
+      std::string name = field.substr(0, equals);
+      if (request["fields"].contains(name))
+        return usage(("the field " + name + " is given twice").c_str());
+      request["fields"][name] = field.substr(equals + 1);
+    }
   } else {
     return usage(("unknown event kind " + kind).c_str());
   }
