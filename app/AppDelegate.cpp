@@ -69,17 +69,3 @@ void AppDelegate::userNotificationCenter(UNUserNotificationCenter&,
                                          std::function<void()> completionHandler) {
   CloudMessagingBridge::didReceiveNotificationResponse(response, std::move(completionHandler));
 }
-
-bool AppDelegate::openURL(UIApplication&, const std::string&, const nlohmann::json&) {
-  return false;
-}
-
-bool AppDelegate::openURL(UIApplication&, const std::string&, const std::optional<std::string>&,
-                          const nlohmann::json&) {
-  return false;
-}
-
-bool AppDelegate::continueUserActivity(UIApplication&, const NSUserActivity&,
-                                       std::function<void()>) {
-  return false;
-}

@@ -45,7 +45,13 @@ class AppDelegate : public platform::UIResponder,
                               const platform::UNNotificationResponse& response,
                               std::function<void()> completionHandler) override;
 
-  // Opened URLs and continued user activities. Deep links are not taken yet: each answers false.
+  // Opened URLs and continued user activities (app/FirebaseDynamicLink/AppDelegateURLHandling.cpp).
+  // An opened URL that the deep-link service takes as a link posts kDeepLinkReceivedNotification
+  // with the link's URL and answers true; any other answers false and posts nothing. The options,
+  // source application and annotation are not read. A continued activity's web page URL goes to
+  // the service as a universal link: the answer is the service's, and the notification follows
+  // later, on the main loop, with the link's URL or none when it did not resolve. The restoration
+  // handler is never called.
   bool openURL(platform::UIApplication& application, const std::string& url,
                const nlohmann::json& options);
   bool openURL(platform::UIApplication& application, const std::string& url,

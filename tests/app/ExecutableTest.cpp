@@ -145,8 +145,8 @@ TEST_F(Executable, CompanionCommandDeliversSystemEvents) {
        0,
        R"({"delivered":true})",
        R"(Cloud messaging: local notification {"alertBody":"Wake up","userInfo":{}})"},
-      {{"url", "links.halvane.example://open"}, 0, R"({"delivered":true,"handled":false})", ""},
-      {{"link", "https://links.halvane.example/x"}, 0, R"({"delivered":true,"handled":false})", ""},
+      {{"url", "links.halvane.example://open"}, 0, R"({"delivered":true,"handled":true})", ""},
+      {{"link", "https://links.halvane.example/x"}, 0, R"({"delivered":true,"handled":true})", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
