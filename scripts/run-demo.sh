@@ -1,53 +1,91 @@
 #!/usr/bin/env bash
 # Sets up and builds the project, starts the stand-in identity service in the background and runs
-# the Halvane app with its sample script bundle against it.
-#
-# The demo ends by itself: the app gets SIGINT after HALVANE_DEMO_SECONDS (default 5) and stops
-# cleanly, as it does on Ctrl-C. The stand-in service is stopped whenever this script exits.
+# the Halvane app with its sample script bundle against it. The sample bundle walks the whole
+# sign-in road and prints each outcome ("Halvane sample: ..."); this script plays the person in
+# front of the phone: it signs the member "somchai" in on the web sign-in page and sends a deep
+# link, both through `halvane-event`, and stops the app with SIGINT (as Ctrl-C does) once the road
+# is done. The stand-in service is stopped whenever this script exits.
 # Usage: scripts/run-demo.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
-seconds=${HALVANE_DEMO_SECONDS:-5}
 
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$build"
 
 work=$(mktemp -d)
 stub_pid=""
+app_pid=""
 cleanup() {
-  if [ -n "$stub_pid" ]; then
-    kill "$stub_pid" 2>/dev/null || true
-    wait "$stub_pid" 2>/dev/null || true
-  fi
+  for pid in "$app_pid" "$stub_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+fail() {
+  echo "run-demo: $*" >&2
+  exit 1
+}
 
 "$build/testing/identity_stub/identity-stub" --env-file "$work/identity.env" >/dev/null &
 stub_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/identity.env" ] && break
-  if ! kill -0 "$stub_pid" 2>/dev/null; then
-    echo "run-demo: the stand-in identity service did not start" >&2
-    exit 1
-  fi
+  kill -0 "$stub_pid" 2>/dev/null || fail "the stand-in identity service did not start"
   sleep 0.1
 done
-if [ ! -s "$work/identity.env" ]; then
-  echo "run-demo: the stand-in identity service did not start" >&2
-  exit 1
-fi
+[ -s "$work/identity.env" ] || fail "the stand-in identity service did not start"
 set -a
 # shellcheck disable=SC1091
 . "$work/identity.env"
 set +a
 echo "Stand-in identity service: $ORVOID_HOSTS"
 
-# timeout hands a Ctrl-C on to the app; its status 124 means the time limit stopped the app,
-# which is how the demo is meant to end.
+data="$work/data"
+log="$work/app.log"
+"$build/app/halvane" --data-dir "$data" >"$log" 2>&1 &
+app_pid=$!
+tail -n +1 -f --pid="$app_pid" "$log" &
+
+# Waits (up to 30 s) for a console line of the app that starts with the given text.
+wait_for_line() {
+  for _ in $(seq 300); do
+    grep -q "^$1" "$log" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the app ended before \"$1\""
+    sleep 0.1
+  done
+  fail "the app did not print \"$1\" in time"
+}
+
+# Hands the app an event, again and again for up to 30 s while the app refuses it (a page still
+# loading, the progress overlay up).
+event() {
+  local answer
+  for _ in $(seq 300); do
+    if answer=$("$build/app/halvane-event" --data-dir "$data" "$@" 2>&1); then
+      echo "run-demo: halvane-event $* -> $answer"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "halvane-event $* was refused: $answer"
+}
+
+wait_for_line "Halvane sample: login: waiting"
+echo "run-demo: signing in as \"somchai\" on the web sign-in page"
+event fill login username=somchai password=Passw0rd!
+
+wait_for_line "Halvane sample: waiting for a deep link"
+event link "https://links.halvane.example/?link=https%3A%2F%2Fwww.halvane.example%2Foffers%2F42"
+
+wait_for_line "Halvane sample: the road is done"
+kill -INT "$app_pid"
 status=0
-timeout --signal=INT --kill-after=10 "$seconds" \
-  "$build/app/halvane" --data-dir "$work/data" || status=$?
-if [ "$status" -eq 124 ]; then status=0; fi
+wait "$app_pid" || status=$?
+app_pid=""
 exit "$status"

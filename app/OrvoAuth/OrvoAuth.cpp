@@ -42,8 +42,8 @@ json signInResult(const json& profile, const std::string& accessToken) {
 
 // The root view controller of the app delegate's window: where the sign-in screen is presented.
 std::shared_ptr<platform::UIViewController> presenter() {
-  auto delegate =
-      std::dynamic_pointer_cast<AppDelegate>(platform::UIApplication::sharedApplication().delegate());
+  auto delegate = std::dynamic_pointer_cast<AppDelegate>(
+      platform::UIApplication::sharedApplication().delegate());
   if (!delegate || !delegate->window) return nullptr;
   return delegate->window->rootViewController();
 }
@@ -97,8 +97,8 @@ void OrvoAuth::presentSignIn(const std::optional<std::string>& selectedLanguage,
     }
     std::string error;
     std::shared_ptr<OrvoIDWebViewController> controller;
-    if (auto storyboard = platform::UIStoryboard::storyboardWithName("Main-OrvoID", resources,
-                                                                     &error)) {
+    if (auto storyboard =
+            platform::UIStoryboard::storyboardWithName("Main-OrvoID", resources, &error)) {
       controller = std::dynamic_pointer_cast<OrvoIDWebViewController>(
           storyboard->instantiateViewControllerWithIdentifier(OrvoIDWebViewController::kClassName,
                                                               &error));
@@ -168,7 +168,8 @@ bool OrvoAuth::sessionStands(const json& answer) {
   auto status = answer.find("status");
   if (status != answer.end() && status->is_string() && *status == "true") return true;
   auto token = answer.find("access_token");
-  return token != answer.end() && token->is_string() && !token->get_ref<const std::string&>().empty();
+  return token != answer.end() && token->is_string() &&
+         !token->get_ref<const std::string&>().empty();
 }
 
 void OrvoAuth::checkLoginAndGetAccessToken(PromiseResolve resolve, PromiseReject reject) {
@@ -178,36 +179,36 @@ void OrvoAuth::checkLoginAndGetAccessToken(PromiseResolve resolve, PromiseReject
                  kCheckExistingLoginFailed);
       return;
     }
-    OrvoIDAuthentication::sharedInstance()->refreshAccessToken([resolve, reject](
-                                                                   const json& answer) {
-      if (!sessionStands(answer)) {
-        rejectWith(reject, kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber,
-                   kCheckExistingLoginFailed);
-        return;
-      }
-      std::string accessToken = OrvoIDAuthentication::getAccessToken();
-      OrvoIDAuthentication::sharedInstance()->getProfileSucess(
-          [resolve, reject, accessToken](const json& profile) {
-            json result;
-            try {
-              result = signInResult(profile, accessToken);
-            } catch (const std::exception& fault) {
-              rejectWith(reject, kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber,
-                         fault.what());
-              return;
-            }
-            resolve(result);
-          },
-          [reject](const json& failure) {
+    OrvoIDAuthentication::sharedInstance()->refreshAccessToken(
+        [resolve, reject](const json& answer) {
+          if (!sessionStands(answer)) {
             rejectWith(reject, kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber,
-                       platform::describe(failure));
-          });
-    });
+                       kCheckExistingLoginFailed);
+            return;
+          }
+          std::string accessToken = OrvoIDAuthentication::getAccessToken();
+          OrvoIDAuthentication::sharedInstance()->getProfileSucess(
+              [resolve, reject, accessToken](const json& profile) {
+                json result;
+                try {
+                  result = signInResult(profile, accessToken);
+                } catch (const std::exception& fault) {
+                  rejectWith(reject, kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber,
+                             fault.what());
+                  return;
+                }
+                resolve(result);
+              },
+              [reject](const json& failure) {
+                rejectWith(reject, kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber,
+                           platform::describe(failure));
+              });
+        });
   } catch (const std::exception& fault) {
     // The fault object cannot travel to the script; "error" stands for it as null.
     reject(kCheckExistingLoginFailed, fault.what(),
-           ScriptError{kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber,
-                       {{"error", nullptr}}});
+           ScriptError{
+               kCheckExistingLoginFailed, kCheckExistingLoginFailedNumber, {{"error", nullptr}}});
   }
 }
 

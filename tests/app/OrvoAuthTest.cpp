@@ -107,8 +107,8 @@ class OrvoAuthModule : public ::testing::Test {
   }
 
   std::shared_ptr<OrvoIDWebViewController> shownSignInScreen() const {
-    auto navigation = std::dynamic_pointer_cast<UINavigationController>(
-        root_->presentedViewController());
+    auto navigation =
+        std::dynamic_pointer_cast<UINavigationController>(root_->presentedViewController());
     if (!navigation) return nullptr;
     return std::dynamic_pointer_cast<OrvoIDWebViewController>(navigation->topViewController());
   }

@@ -1,0 +1,267 @@
+// The script's sign-in road end to end: the `halvane` executable runs a test bundle against the
+// stand-in identity service, a test plays the member on the sign-in screen through
+// `halvane-event`, and every promise outcome is read back from the app's console.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/Description.h"
+#include "platform/foundation/RunLoop.h"
+#include "testing/identity_stub/IdentityStub.h"
+#include "testing/identity_stub/MemberPages.h"
+#include "tests/app/AppProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kInternetText =
+    "Something went wrong. Please check your internet connection and try again.";
+
+// Every promise the bundle reports prints one line: "<name> RESOLVED <value>" or
+// "<name> REJECTED <{code, number, domain, userInfo, message}>". `next()` waits for a deep link,
+// which the tests use to say "go on" once they have changed the stand-in service.
+constexpr const char* kPrelude = R"(
+  const Auth = NativeModules.OrvoAuth;
+  function report(name, promise) {
+    return promise.then(
+      (value) => console.log(name + ' RESOLVED ' + JSON.stringify(value === undefined ? null : value)),
+      (e) => console.log(name + ' REJECTED ' + JSON.stringify({code: e.code, number: e.errorCode,
+          domain: e.domain, userInfo: e.userInfo, message: e.message})));
+  }
+  function next() {
+    return new Promise((resolve) => {
+      const subscription = new NativeEventEmitter(NativeModules.FirebaseDynamicLink)
+        .addListener('onDeepLinkReceived', () => { subscription.remove(); resolve(); });
+      console.log('READY');
+    });
+  }
+)";
+
+class SignInEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stub_ = new identitystub::IdentityStub();
+    identitystub::installMemberPages(*stub_);
+    stub_->start();
+  }
+  static void TearDownTestSuite() {
+    delete stub_;
+    stub_ = nullptr;
+  }
+  void SetUp() override {
+    stub_->clearScripts();
+    stub_->clearRequests();
+  }
+
+  // Starts the app with a bundle whose registered app runs `body` (after the prelude).
+  void start(const std::string& body) {
+    std::string path = dir_.path() + "/test.jsbundle";
+    std::ofstream(path) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
+                        << kPrelude << "NativeModules.LaunchScreen.hide();\n"
+                        << "Auth.initialize();\n(async () => {\n"
+                        << body << "\n})();\n});\n";
+    startApp({"--js-bundle", path});
+  }
+  void startApp(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--data-dir", data()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    app_ = std::make_unique<AppProcess>(
+        HALVANE_EXE, args,
+        std::vector<std::string>{"ORVOID_HOSTS=" + stub_->hostsOverride(),
+                                 "ORVOID_CA_FILE=" + stub_->caFile()});
+  }
+  std::string data() const { return dir_.path() + "/data"; }
+
+  // Hands the app one event through the companion command: {exit status, its answer}.
+  std::pair<int, std::string> event(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--data-dir", data()};
+    all.insert(all.end(), args.begin(), args.end());
+    return runToEnd(HALVANE_EVENT_EXE, all);
+  }
+  // What a person does on the screen: tried again while the app refuses it as a user would be
+  // refused (the page still loading, the progress overlay up), for up to ten seconds.
+  ::testing::AssertionResult act(const std::vector<std::string>& args) {
+    std::pair<int, std::string> answer;
+    bool done = platform::RunLoop::main().runUntil(
+        [&] {
+          answer = event(args);
+          return answer.first == 0;
+        },
+        10);
+    if (done) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "refused: " << answer.second;
+  }
+  ::testing::AssertionResult signIn() {
+    return act({"fill", "login", "username=somchai", "password=Passw0rd!"});
+  }
+  ::testing::AssertionResult goOn() {
+    if (!app_->waitForLine("READY")) return ::testing::AssertionFailure() << "not ready";
+    auto answer = event({"url", "links.halvane.example://next"});
+    if (answer.first != 0) return ::testing::AssertionFailure() << answer.second;
+    return ::testing::AssertionSuccess();
+  }
+
+  // The settlement a promise reported, waiting up to ten seconds; null when none came.
+  json outcome(const std::string& name, double timeout = 10) {
+    std::string resolved = name + " RESOLVED ", rejected = name + " REJECTED ";
+    platform::RunLoop::main().runUntil(
+        [&] { return app_->indexOf(resolved) >= 0 || app_->indexOf(rejected) >= 0; }, timeout);
+    for (const auto& line : app_->lines()) {
+      for (const auto& [prefix, kind] : {std::pair{resolved, "resolved"}, {rejected, "rejected"}}) {
+        if (line.rfind(prefix, 0) == 0) {
+          return {{kind, json::parse(line.substr(prefix.size()), nullptr, false)}};
+        }
+      }
+    }
+    return nullptr;
+  }
+  int settlements(const std::string& name) const {
+    return app_->count(name + " RESOLVED ") + app_->count(name + " REJECTED ");
+  }
+  static json rejection(const std::string& code, long number, const std::string& message) {
+    return {{"rejected",
+             {{"code", code},
+              {"number", number},
+              {"domain", code},
+              {"userInfo", {{"error", code}}},
+              {"message", message}}}};
+  }
+
+  void TearDown() override {
+    if (!app_) return;
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+  }
+
+  static identitystub::IdentityStub* stub_;
+  testsupport::TempDir dir_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+identitystub::IdentityStub* SignInEndToEnd::stub_ = nullptr;
+
+// The packaged sample bundle walks the whole road, as the README's run command shows it.
+TEST_F(SignInEndToEnd, TheSampleBundleWalksTheWholeRoad) {
+  startApp({});
+  ASSERT_TRUE(app_->waitForLine("Halvane sample: login: waiting"));
+  EXPECT_TRUE(stub_->requests().empty()) << "the first session check must send nothing";
+  ASSERT_TRUE(signIn());
+  ASSERT_TRUE(app_->waitForLine("Halvane sample: waiting for a deep link"));
+  ASSERT_EQ(
+      event({"link",
+             "https://links.halvane.example/?link=https%3A%2F%2Fwww.halvane.example%2Foffers%2F42"})
+          .first,
+      0);
+  ASSERT_TRUE(app_->waitForLine("Halvane sample: the road is done"));
+
+  std::vector<std::string> road;
+  for (const auto& line : app_->lines()) {
+    if (line.rfind("Halvane sample: ", 0) == 0) road.push_back(line.substr(16));
+  }
+  ASSERT_EQ(road.size(), 11u);
+  auto startsWith = [](const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+  };
+  EXPECT_EQ(road[0], "initialize: done");
+  EXPECT_EQ(road[1],
+            "checkLoginAndGetAccessToken: rejected CHECK_EXISTING_LOGIN_FAILED (304): "
+            "CHECK_EXISTING_LOGIN_FAILED");
+  EXPECT_TRUE(startsWith(road[3], "login(\"en\"): resolved, member \"somchai\", access token "))
+      << road[3];
+  std::string token = road[3].substr(road[3].rfind(' ') + 1);
+  EXPECT_FALSE(token.empty());
+  EXPECT_EQ(road[4], "getAccessToken: resolved " + token);
+  EXPECT_EQ(road[5],
+            "checkLoginAndGetAccessToken: resolved, member \"somchai\", access token " + token);
+  EXPECT_EQ(road[6], "logout: resolved");
+  EXPECT_EQ(road[7], road[1]);
+  EXPECT_EQ(road[8], "waiting for a deep link");
+  EXPECT_EQ(road[9], "deep link received: https://www.halvane.example/offers/42");
+  EXPECT_EQ(road[10], "the road is done");
+}
+
+TEST_F(SignInEndToEnd, CancelRejectsWithItsCode) {
+  start("await report('login', Auth.login('en'));");
+  ASSERT_TRUE(act({"tap", "Cancel"}));
+  EXPECT_EQ(outcome("login"), rejection("AUTH_CANCELLED", 301, "AUTH_CANCELLED"));
+}
+
+TEST_F(SignInEndToEnd, AFailedPageRejectsAndANewSignInCanFollowAtOnce) {
+  stub_->script("GET", "/member/login", identitystub::StubReply::dropped());
+  // The retry comes while the failed screen is still leaving; it must still be shown.
+  start(R"(
+    await report('first', Auth.login('en'));
+    await report('retry', Auth.login('en'));)");
+  EXPECT_EQ(outcome("first"), rejection("AUTH_FAILED", 300, kInternetText));
+  ASSERT_TRUE(signIn());
+  auto retry = outcome("retry");
+  ASSERT_TRUE(retry.contains("resolved")) << retry;
+  EXPECT_EQ(retry["resolved"]["profile"]["data"]["username"], "somchai");
+  EXPECT_EQ(settlements("first"), 1);
+}
+
+TEST_F(SignInEndToEnd, ASecondLoginDropsTheFirstPromise) {
+  start(R"(
+    report('first', Auth.login('en'));
+    await report('second', Auth.login('en'));
+    console.log('SECOND DONE');)");
+  ASSERT_TRUE(signIn());
+  auto second = outcome("second");
+  ASSERT_TRUE(second.contains("resolved")) << second;
+  ASSERT_TRUE(app_->waitForLine("SECOND DONE"));
+  platform::RunLoop::main().runFor(0.3);
+  EXPECT_EQ(settlements("first"), 0);
+}
+
+TEST_F(SignInEndToEnd, RegisterSignsUpThenInThroughTheLoginPage) {
+  start("await report('register', Auth.register('en'));");
+  ASSERT_TRUE(act({"fill", "signup", "username=newmember", "password=long enough"}));
+  ASSERT_TRUE(signIn());
+  auto result = outcome("register");
+  ASSERT_TRUE(result.contains("resolved")) << result;
+  EXPECT_EQ(result["resolved"]["profile"]["data"]["username"], "somchai");
+  EXPECT_FALSE(result["resolved"]["accessToken"].get<std::string>().empty());
+}
+
+TEST_F(SignInEndToEnd, LogoutRejectsWithoutTokensAndResolvesWithThemWhateverTheRevokeSays) {
+  stub_->script("POST", "/rest/oauth2app/revoke", identitystub::StubReply::json({}, 500),
+                identitystub::IdentityStub::kSticky);
+  start(R"(
+    await report('logout before', Auth.logout());
+    await report('login', Auth.login('en'));
+    await report('logout after', Auth.logout());
+    await report('token after', Auth.getAccessToken());)");
+  // Before any sign-in the language is the SDK's default, Thai.
+  EXPECT_EQ(
+      outcome("logout before"),
+      rejection("LOGOUT_FAILED", 303,
+                platform::describe({{"status", "false"}, {"description", "คุณยังไม่ได้เข้าสู่ระบบ"}})));
+  ASSERT_TRUE(signIn());
+  ASSERT_TRUE(outcome("login").contains("resolved"));
+  EXPECT_EQ(outcome("logout after"), json({{"resolved", nullptr}}));
+  EXPECT_EQ(outcome("token after"), json({{"resolved", ""}}));
+  EXPECT_FALSE(stub_->requestsTo("POST", "/rest/oauth2app/revoke").empty());
+}
+
+TEST_F(SignInEndToEnd, AProfileFailureAfterTheSessionCheckRejectsWithItsDescription) {
+  start(R"(
+    await report('login', Auth.login('en'));
+    await next();
+    await report('check', Auth.checkLoginAndGetAccessToken());)");
+  ASSERT_TRUE(signIn());
+  ASSERT_TRUE(outcome("login").contains("resolved"));
+  stub_->script("GET", "/profile/me", identitystub::StubReply::json({}, 500));
+  ASSERT_TRUE(goOn());
+  EXPECT_EQ(outcome("check"),
+            rejection("CHECK_EXISTING_LOGIN_FAILED", 304,
+                      platform::describe({{"status", "false"}, {"description", kInternetText}})));
+}
+
+}  // namespace
