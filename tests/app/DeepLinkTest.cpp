@@ -315,9 +315,7 @@ TEST_F(DeepLinksEndToEnd, TheScriptReceivesLinksOnlyWhileItListens) {
   ASSERT_TRUE(halvane.waitForLine("PAUSED"));
   EXPECT_EQ(send("url", "links.halvane.example://lost"), yes);
   const bool lostUnheard = !wroteBeforeNow(halvane, "LISTENING", 2);
-  ASSERT_TRUE(
-      halvane.waitForLine("LISTENING") &&
-      platform::RunLoop::main().runUntil([&] { return halvane.count("LISTENING") == 2; }, kWait));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return halvane.count("LISTENING") == 2; }, kWait));
   EXPECT_EQ(send("url", "links.halvane.example://after"), yes);
   ASSERT_TRUE(halvane.waitForLine("LINK links.halvane.example://after"));
 
