@@ -91,12 +91,14 @@ std::optional<Screen> topScreen() {
   return screen;
 }
 
-// Whether any controller of the chain is on its way out: the screen on top goes with it.
-bool beingDismissed(const UIViewController& top) {
+// The transition the screen on top is in, if any: it is still coming in, or some controller of
+// the chain is on its way out (the screen on top goes with it).
+std::optional<std::string> transitionOf(const UIViewController& top) {
   for (auto c = top.shared_from_this(); c; c = c->presentingViewController()) {
-    if (c->isBeingDismissed()) return true;
+    if (c->isBeingDismissed()) return "dismissal";
   }
-  return false;
+  if (top.isBeingPresented()) return "presentation";
+  return std::nullopt;
 }
 
 std::vector<std::shared_ptr<UIBarButtonItem>> barButtons(const Screen& screen) {
@@ -156,13 +158,14 @@ nlohmann::json describeScreen(const Screen& screen) {
     if (shown) title = *shown;
   }
   auto overlay = ProgressOverlay::state();
+  auto transition = transitionOf(*screen.top);
   return {
       {"presented", screen.presented},
       {"title", title},
       {"buttons",
        {{"left", describeButton(buttons.empty() ? nullptr : buttons[0])},
         {"right", describeButton(buttons.empty() ? nullptr : buttons[1])}}},
-      {"transition", beingDismissed(*screen.top) ? nlohmann::json("dismissal") : nullptr},
+      {"transition", transition ? nlohmann::json(*transition) : nlohmann::json(nullptr)},
       {"overlay", {{"visible", overlay.visible}, {"blocksTouches", overlay.blocksTouches}}},
       {"web", screen.webView ? describeWebView(*screen.webView) : nlohmann::json(nullptr)},
   };
@@ -230,7 +233,10 @@ nlohmann::json deliverUserAction(const std::string& kind, const nlohmann::json& 
   if (kind == "screen") return {{"delivered", true}, {"screen", describeScreen(*screen)}};
   // A touch goes nowhere a user's finger could not go.
   if (!screen->presented) return error("no screen is presented");
-  if (beingDismissed(*screen->top)) return error("the screen is being dismissed");
+  if (auto transition = transitionOf(*screen->top)) {
+    return error(*transition == "dismissal" ? "the screen is being dismissed"
+                                            : "the screen is still being presented");
+  }
   if (ProgressOverlay::state().blocksTouches) {
     return error("the progress overlay covers the screen and takes no touches");
   }

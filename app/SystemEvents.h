@@ -35,16 +35,17 @@
 //   "title"       the title in its navigation bar (the top controller's), or null
 //   "buttons"     {"left", "right"}: each null or {"title": text, "enabled": bool}; both null
 //                 when the screen shows no navigation bar
-//   "transition"  "dismissal" while the screen is being dismissed, else null
+//   "transition"  "presentation" while the screen is still coming in, "dismissal" while it is
+//                 being dismissed, else null
 //   "overlay"     {"visible": bool, "blocksTouches": bool}: the progress overlay
 //   "web"         null, or the first visible web view's page: {"url": text or null (before the
 //                 first page), "title": text, "loading": bool, "forms": [{"id": text, "fields":
 //                 [names a user can type into]}], "links": [{"id": text, "text": text}]}
 // The touch kinds act only as a user could: they are refused with {"error": text}, and nothing is
-// done, when no screen is presented, the screen is being dismissed, the progress overlay takes
-// the touches, or the button (enabled), the form, one of the fields (one a user can type into) or
-// the link is not there. Otherwise they reply {"delivered": true}; what the touch leads to
-// (a page load, a dismissal) happens afterwards on the main loop.
+// done, when no screen is presented, the screen is being presented or dismissed, the progress
+// overlay takes the touches, or the button (enabled), the form, one of the fields (one a user can
+// type into) or the link is not there. Otherwise they reply {"delivered": true}; what the touch
+// leads to (a page load, a dismissal) happens afterwards on the main loop.
 
 constexpr const char* kSystemEventSocketName = "halvane.sock";
 constexpr double kFetchWaitSeconds = 30;

@@ -125,8 +125,10 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   host->presented_ = presented;
   presented->presenting_ = host;
   presented->view();
+  presented->beingPresented_ = true;
   RunLoop::main().postAfter(animated ? kTransitionSeconds : 0,
                             [presented, completion = std::move(completion)]() mutable {
+                              presented->beingPresented_ = false;
                               auto done = std::move(completion);
                               if (done) done();
                             });

@@ -84,6 +84,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UIViewController> presentedViewController() const;
   std::shared_ptr<UIViewController> presentingViewController() const;
   bool isBeingDismissed() const;
+  // From presentViewController until its presentation has ended (its completion's turn).
+  bool isBeingPresented() const { return beingPresented_; }
 
  protected:
   // Containers link their children.
@@ -110,6 +112,7 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;
   bool dismissing_ = false;
+  bool beingPresented_ = false;
   UIModalTransitionStyle modalTransitionStyle_ = UIModalTransitionStyle::CoverVertical;
   std::vector<std::function<void()>> dismissCompletions_;
 };

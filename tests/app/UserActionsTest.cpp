@@ -123,13 +123,15 @@ class UserActions : public ::testing::Test {
     return controller;
   }
 
-  // Pumps until the screen, as `screen` describes it, shows a settled page with that title.
+  // Pumps until the screen, as `screen` describes it, is in place and shows a settled page with
+  // that title.
   static bool pageShown(const std::string& title) {
     return RunLoop::main().runUntil(
         [&] {
-          auto web = screen()["web"];
+          auto shown = screen();
+          const auto& web = shown["web"];
           return web.is_object() && web["title"] == title && web["loading"] == false &&
-                 !ProgressOverlay::isVisible();
+                 shown["transition"].is_null() && !ProgressOverlay::isVisible();
         },
         10);
   }
@@ -153,6 +155,7 @@ TEST_F(UserActions, ScreenDescribesTheRootThenTheSignInScreenAndItsPage) {
   // The first load is under way behind the SDK's overlay, which takes the touches.
   auto loading = screen();
   EXPECT_EQ(loading["presented"], true);
+  EXPECT_EQ(loading["transition"], "presentation");
   EXPECT_EQ(loading["overlay"], json({{"visible", true}, {"blocksTouches", true}}));
   EXPECT_EQ(loading["web"]["loading"], true);
   EXPECT_EQ(loading["web"]["url"], nullptr);
@@ -328,6 +331,7 @@ TEST_F(UserActions, AScreenWithoutNavigationBarOrPageHasNothingToTouch) {
   plain->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithTitle(
       "Back", UIBarButtonItemStyle::Plain, std::weak_ptr<void>(), nullptr));
   root_->presentViewController(plain, false, nullptr);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !plain->isBeingPresented(); }, 5));
 
   // Without a navigation bar neither its title nor its button is on the screen.
   auto shown = screen();

@@ -52,7 +52,9 @@ TEST_F(PresentationTest, PresentLoadsTheViewOnceAndCompletesLater) {
     EXPECT_FALSE(completed);
     EXPECT_EQ(root->presentedViewController(), shown);
     EXPECT_EQ(shown->presentingViewController(), root);
+    EXPECT_TRUE(shown->isBeingPresented());
     ASSERT_TRUE(pumpUntil([&] { return completed; }));
+    EXPECT_FALSE(shown->isBeingPresented());
     shown->view();
     EXPECT_EQ(shown->viewDidLoadCalls, 1);
 
