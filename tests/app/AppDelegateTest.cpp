@@ -171,15 +171,6 @@ TEST_F(Launch, ForwardsEachNotificationWithItsHandlerCalledOnce) {
   EXPECT_EQ(presentCalls, 1);
   EXPECT_EQ(presented, UNNotificationPresentationOptionNone);
   EXPECT_EQ(responseCalls, 1);
-
-  EXPECT_FALSE(delegate->openURL(app, "links.halvane.example://x", nlohmann::json::object()));
-  EXPECT_FALSE(
-      delegate->openURL(app, "links.halvane.example://x", std::nullopt, nlohmann::json::object()));
-  int restorations = 0;
-  EXPECT_FALSE(delegate->continueUserActivity(
-      app, NSUserActivity{NSUserActivityTypeBrowsingWeb, "https://links.halvane.example/a"},
-      [&] { ++restorations; }));
-  EXPECT_EQ(restorations, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <any>
 #include <fstream>
 #include <iostream>
@@ -260,7 +261,22 @@ class DeepLinksEndToEnd : public ::testing::Test {
     }
     return false;
   }
+  // The script prints "LISTENING" before it adds its listener, and the module starts observing a
+  // moment later on its own queue: only a link that is heard shows that it has. Sends probe links
+  // until one is heard; every link delivered after that is heard as long as the script listens.
+  bool heardFromNowOn(AppProcess& app) {
+    const int before = app.count(kProbeLine);
+    for (int round = 0; round < 40; ++round) {
+      send("url", kProbe);
+      if (RunLoop::main().runUntil([&] { return app.count(kProbeLine) > before; }, 0.5)) {
+        return true;
+      }
+    }
+    return false;
+  }
 
+  static constexpr const char* kProbe = "links.halvane.example://probe";
+  static constexpr const char* kProbeLine = "LINK links.halvane.example://probe";
   testsupport::TempDir dir_;
   int markers_ = 0;
 };
@@ -288,6 +304,8 @@ constexpr const char* kListeningScript = R"(
     console.log('READY');
   });)";
 
+// The script's timers only decide when it listens; the test learns from the app's own lines which
+// links came while nothing listened, and repeats a pause until one surely did.
 TEST_F(DeepLinksEndToEnd, TheScriptReceivesLinksOnlyWhileItListens) {
   std::string bundle = dir_.path() + "/links.jsbundle";
   std::ofstream(bundle) << kListeningScript;
@@ -301,6 +319,7 @@ TEST_F(DeepLinksEndToEnd, TheScriptReceivesLinksOnlyWhileItListens) {
   // Should the machine be so slow that the script listened first, "early" may rightly show.
   const bool earlyUnheard = !wroteBeforeNow(halvane, "LISTENING", 1);
   ASSERT_TRUE(halvane.waitForLine("LISTENING"));
+  ASSERT_TRUE(heardFromNowOn(halvane));
 
   EXPECT_EQ(
       send("url", "links.halvane.example://open?link=https%3A%2F%2Fshop.example%2Fi%3Fid%3D42"),
@@ -311,26 +330,35 @@ TEST_F(DeepLinksEndToEnd, TheScriptReceivesLinksOnlyWhileItListens) {
   EXPECT_EQ(send("url", "otherapp://open"), no);                       // no link: nothing comes
   EXPECT_EQ(send("link", "https://shop.example/x"), no);               // comes, with no URL
 
-  EXPECT_EQ(send("url", "links.halvane.example://pause"), yes);
-  ASSERT_TRUE(halvane.waitForLine("PAUSED"));
-  EXPECT_EQ(send("url", "links.halvane.example://lost"), yes);
-  const bool lostUnheard = !wroteBeforeNow(halvane, "LISTENING", 2);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return halvane.count("LISTENING") == 2; }, kWait));
+  // A link sent after the script stopped listening and before its "LISTENING" line is lost. On a
+  // loaded machine the script may listen again first; then pause once more with another link.
+  std::vector<std::string> expected = {"https://shop.example/i?id=42", "https://shop.example/sale",
+                                       "<none>", "<none>"};
+  std::vector<std::string> unsure;  // links that may or may not have found a listener
+  if (!earlyUnheard) unsure.push_back("links.halvane.example://early");
+  bool lostUnheard = false;
+  for (int pause = 1; pause <= 5 && !lostUnheard; ++pause) {
+    EXPECT_EQ(send("url", "links.halvane.example://pause"), yes);
+    expected.push_back("links.halvane.example://pause");
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return halvane.count("PAUSED") == pause; }, kWait));
+    const std::string lost = "links.halvane.example://lost-" + std::to_string(pause);
+    EXPECT_EQ(send("url", lost), yes);
+    lostUnheard = !wroteBeforeNow(halvane, "LISTENING", pause + 1);
+    if (!lostUnheard) unsure.push_back(lost);
+    ASSERT_TRUE(
+        RunLoop::main().runUntil([&] { return halvane.count("LISTENING") == pause + 1; }, kWait));
+    ASSERT_TRUE(heardFromNowOn(halvane));
+  }
+  ASSERT_TRUE(lostUnheard) << "the script never stayed deaf long enough for a link to find it so";
   EXPECT_EQ(send("url", "links.halvane.example://after"), yes);
+  expected.push_back("links.halvane.example://after");
   ASSERT_TRUE(halvane.waitForLine("LINK links.halvane.example://after"));
 
   std::vector<std::string> links;
-  for (const auto& line : halvane.lines())
-    if (line.rfind("LINK ", 0) == 0) links.push_back(line.substr(5));
-  std::vector<std::string> expected = {
-      "https://shop.example/i?id=42",  "https://shop.example/sale",    "<none>", "<none>",
-      "links.halvane.example://pause", "links.halvane.example://after"};
-  if (!earlyUnheard || !lostUnheard) {
-    // Only the links that were sure to come while listening can be checked.
-    std::erase_if(links, [](const std::string& l) {
-      return l == "links.halvane.example://early" || l == "links.halvane.example://lost";
-    });
-    std::cerr << "The script listened before a link meant to find it deaf; not checked\n";
+  for (const auto& line : halvane.lines()) {
+    if (line.rfind("LINK ", 0) != 0 || line == kProbeLine) continue;
+    const std::string link = line.substr(5);
+    if (std::find(unsure.begin(), unsure.end(), link) == unsure.end()) links.push_back(link);
   }
   EXPECT_EQ(links, expected);
 
