@@ -354,8 +354,10 @@ bool SystemEventServer::start() {
   ::unlink(path_.c_str());
 
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ||
-      ::chmod(path_.c_str(), 0600) || ::listen(listenFd_, 8) || ::pipe2(wakePipe_, O_CLOEXEC)) {
+  bound_ = listenFd_ >= 0 &&
+           ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (!bound_ || ::chmod(path_.c_str(), 0600) || ::listen(listenFd_, 8) ||
+      ::pipe2(wakePipe_, O_CLOEXEC)) {
     NSLog("System events: cannot listen on " + path_ + ": " + std::strerror(errno));
     stop();
     return false;
@@ -376,7 +378,10 @@ void SystemEventServer::stop() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  ::unlink(path_.c_str());
+  // Only the socket file this server made is removed: when start() found another running app on
+  // the path, the file is that app's, and removing it would cut that app off from its events.
+  if (bound_) ::unlink(path_.c_str());
+  bound_ = false;
 }
 
 void SystemEventServer::serve() {

@@ -66,7 +66,8 @@ class SystemEventServer {
   SystemEventServer& operator=(const SystemEventServer&) = delete;
 
   // Starts listening. False (with a console line) when the path is too long, another running app
-  // already listens there, or the socket cannot be made.
+  // already listens there (its socket file is left alone, now and on stop()), or the socket cannot
+  // be made.
   bool start();
   void stop();
 
@@ -76,6 +77,7 @@ class SystemEventServer {
 
   std::string path_;
   int listenFd_ = -1;
+  bool bound_ = false;  // this server made the socket file at path_
   int wakePipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -345,6 +349,28 @@ TEST_F(UserActions, AScreenWithoutNavigationBarOrPageHasNothingToTouch) {
             json({{"error", "the screen shows no web page"}}));
   EXPECT_EQ(act({{"kind", "fill"}, {"form", ""}}),
             json({{"error", "the screen shows no web page"}}));
+}
+
+// A second app started on the same data directory finds the first listening and goes without
+// events; neither its refusal nor its exit may take the first app's socket away.
+TEST(SystemEventSocket, AnAppThatFindsAnotherListeningLeavesItsSocketAlone) {
+  testsupport::TempDir dir;
+  std::string path = dir.path() + "/" + kSystemEventSocketName;
+  SystemEventServer first(path);
+  ASSERT_TRUE(first.start());
+  {
+    SystemEventServer second(path);
+    EXPECT_FALSE(second.start());
+    second.stop();
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  ::close(fd);
 }
 
 // ---- end to end ----
