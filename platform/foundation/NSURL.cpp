@@ -6,18 +6,18 @@
 #include "platform/foundation/PercentEncoding.h"
 
 namespace platform {
-namespace {
 
-bool isSchemeChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-std::size_t schemeLength(std::string_view s) {
+std::size_t urlSchemeLength(std::string_view s) {
+  auto isSchemeChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
   std::size_t i = 1;
   while (i < s.size() && isSchemeChar(s[i])) ++i;
   return i < s.size() && s[i] == ':' ? i : 0;
 }
+
+namespace {
 
 // The host of an authority: what follows the user information, up to the port.
 std::string hostOf(std::string_view authority) {
@@ -35,7 +35,7 @@ std::string hostOf(std::string_view authority) {
 }  // namespace
 
 std::optional<NSURL> NSURL::URLWithString(std::string_view text) {
-  std::size_t schemeEnd = schemeLength(text);
+  std::size_t schemeEnd = urlSchemeLength(text);
   if (schemeEnd == 0) return std::nullopt;
   // Every byte is one a URL may hold exactly when escaping the text leaves it unchanged.
   if (percentEncodeURL(text) != text) return std::nullopt;

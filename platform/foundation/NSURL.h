@@ -16,6 +16,10 @@ struct NSURLQueryItem {
   friend bool operator==(const NSURLQueryItem&, const NSURLQueryItem&) = default;
 };
 
+// The length of the scheme that `text` starts with (a letter, then letters, digits, "+", "-" or
+// "."), when a ":" follows it; 0 when `text` does not start with a scheme.
+std::size_t urlSchemeLength(std::string_view text);
+
 // An absolute URL: a value that keeps its text exactly as given and answers for its parts.
 class NSURL {
  public:

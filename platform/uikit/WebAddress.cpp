@@ -3,20 +3,11 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/foundation/NSURL.h"
+
 namespace platform::web {
 
 namespace {
-
-bool isSchemeChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-std::size_t schemeLength(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
-  std::size_t i = 1;
-  while (i < s.size() && isSchemeChar(s[i])) ++i;
-  return i < s.size() && s[i] == ':' ? i : 0;
-}
 
 // Removes "." and ".." segments.
 std::string removeDotSegments(std::string_view path) {
@@ -71,7 +62,7 @@ std::string cleanReference(std::string_view reference) {
 
 AddressParts splitAddress(std::string_view s) {
   AddressParts parts;
-  if (std::size_t n = schemeLength(s); n > 0) {
+  if (std::size_t n = urlSchemeLength(s); n > 0) {
     parts.scheme = std::string(s.substr(0, n));
     s.remove_prefix(n + 1);
   }
@@ -104,7 +95,7 @@ std::string joinAddress(const AddressParts& parts) {
 }
 
 std::optional<std::string> schemeOf(std::string_view address) {
-  std::size_t n = schemeLength(address);
+  std::size_t n = urlSchemeLength(address);
   if (n == 0) return std::nullopt;
   std::string scheme(address.substr(0, n));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,7 +104,7 @@ std::optional<std::string> schemeOf(std::string_view address) {
 
 std::string resolveAddress(std::string_view base, std::string_view reference) {
   std::string ref = cleanReference(reference);
-  if (schemeLength(ref) > 0) return ref;
+  if (urlSchemeLength(ref) > 0) return ref;
   AddressParts b = splitAddress(base);
   AddressParts r = splitAddress(ref);
   AddressParts t;
