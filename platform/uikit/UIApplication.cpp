@@ -1,7 +1,9 @@
 #include "platform/uikit/UIApplication.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -56,8 +58,59 @@ void UIApplication::setStatusBarHidden(bool hidden) {
   statusBarHidden_ = hidden;
 }
 
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+void UIApplication::setInstalledURLSchemes(std::set<std::string> schemes) {
+  std::set<std::string> lowered;
+  for (const auto& scheme : schemes) lowered.insert(lowerCase(scheme));
+  std::lock_guard lock(mutex_);
+  installedSchemes_ = std::move(lowered);
+}
+
+bool UIApplication::canOpenURL(const NSURL& url) const {
+  std::string scheme = lowerCase(url.scheme());
+  if (scheme == "http" || scheme == "https") return true;
+  std::lock_guard lock(mutex_);
+  return installedSchemes_.count(scheme) != 0;
+}
+
+bool UIApplication::openURL(const NSURL& url) {
+  if (!canOpenURL(url)) return false;
+  {
+    std::lock_guard lock(mutex_);
+    openedURLs_.push_back(url.absoluteString());
+  }
+  NSLog("Opening URL: " + url.absoluteString());
+  return true;
+}
+
+std::vector<std::string> UIApplication::openedURLs() const {
+  std::lock_guard lock(mutex_);
+  return openedURLs_;
+}
+
+bool UIApplication::isNetworkActivityIndicatorVisible() const {
+  std::lock_guard lock(mutex_);
+  return networkActivityIndicatorVisible_;
+}
+
+void UIApplication::setNetworkActivityIndicatorVisible(bool visible) {
+  std::lock_guard lock(mutex_);
+  networkActivityIndicatorVisible_ = visible;
+}
+
 void UIApplication::reset() {
   std::lock_guard lock(mutex_);
+  installedSchemes_.clear();
+  openedURLs_.clear();
+  networkActivityIndicatorVisible_ = false;
   delegate_.reset();
   windows_.clear();
   keyWindow_.reset();

@@ -2,10 +2,13 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UIViewController.h"
 
@@ -42,7 +45,23 @@ class UIApplication {
   bool isStatusBarHidden() const;
   void setStatusBarHidden(bool hidden);
 
-  // Forgets windows, key window, delegate and status bar settings (test tear-down).
+  // Other apps. A URL can be opened when its scheme (any case) is "http" or "https" (the system
+  // browser) or the scheme of an installed app. Which apps are installed is the device's business:
+  // the app's configuration or a test sets their URL schemes.
+  void setInstalledURLSchemes(std::set<std::string> schemes);
+  bool canOpenURL(const NSURL& url) const;
+  // Hands the URL to the app that opens it: the URL is recorded and written on the console
+  // ("Opening URL: <text>") so that a person running the app sees where it went. Returns false
+  // (and records nothing) when canOpenURL says no.
+  bool openURL(const NSURL& url);
+  // The URLs opened so far, oldest first.
+  std::vector<std::string> openedURLs() const;
+
+  bool isNetworkActivityIndicatorVisible() const;
+  void setNetworkActivityIndicatorVisible(bool visible);
+
+  // Forgets windows, key window, delegate, status bar settings, installed apps, opened URLs and
+  // the activity indicator (test tear-down).
   void reset();
 
  private:
@@ -56,6 +75,9 @@ class UIApplication {
   std::weak_ptr<UIWindow> keyWindow_;
   UIStatusBarStyle statusBarStyle_ = UIStatusBarStyle::Default;
   bool statusBarHidden_ = false;
+  std::set<std::string> installedSchemes_;  // lower case
+  std::vector<std::string> openedURLs_;
+  bool networkActivityIndicatorVisible_ = false;
 };
 
 // The program's application loop: binds the main run loop to the calling thread, installs the
