@@ -201,7 +201,8 @@ nlohmann::json fill(const Screen& screen, const nlohmann::json& request) {
     return formId->empty() || f.id == *formId;
   });
   if (form == page->forms.end()) return error("the page has no form \"" + *formId + "\"");
-  for (const auto& [name, value] : values) {
+  for (const auto& field : values) {
+    const std::string& name = field.first;  // a plain reference: lambdas cannot capture bindings
     bool typeable = std::any_of(form->inputs.begin(), form->inputs.end(), [&](const auto& input) {
       return input.name == name && typedIntoByUser(input);
     });
