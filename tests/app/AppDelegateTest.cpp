@@ -110,7 +110,8 @@ TEST_F(Launch, PutsTheScriptRootViewInAPlainControllerOfTheKeyWindow) {
   EXPECT_EQ(window->frame().size.height, screen.size.height);
   auto controller = window->rootViewController();
   ASSERT_TRUE(controller);
-  EXPECT_EQ(typeid(*controller), typeid(UIViewController));
+  const UIViewController& rootController = *controller;
+  EXPECT_EQ(typeid(rootController), typeid(UIViewController));
   auto root = std::dynamic_pointer_cast<ScriptRootView>(controller->view());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->moduleName(), "Halvane");
