@@ -282,7 +282,45 @@ HTTPTransport& HTTPTransport::shared() {
 // transfer.
 HTTPTransport::HTTPTransport() : worker_(std::make_unique<Worker>()) {}
 
+namespace {
+
+std::mutex responderMutex;
+std::shared_ptr<HTTPResponder> installedResponder;
+// The transfers the responder took, so that a cancel reaches the one that holds the transfer.
+std::unordered_map<std::uint64_t, std::weak_ptr<HTTPResponder>> respondedTransfers;
+
+std::shared_ptr<HTTPResponder> responder() {
+  std::lock_guard lock(responderMutex);
+  return installedResponder;
+}
+
+}  // namespace
+
+void HTTPTransport::setResponder(std::shared_ptr<HTTPResponder> responder) {
+  std::lock_guard lock(responderMutex);
+  installedResponder = std::move(responder);
+  // A responder that has gone answers nothing more: forget its transfers.
+  std::erase_if(respondedTransfers, [](const auto& entry) { return entry.second.expired(); });
+}
+
 std::uint64_t HTTPTransport::start(HTTPRequest request, Completion completion) {
+  if (auto answering = responder()) {
+    const auto id = nextId_.fetch_add(1);
+    {
+      std::lock_guard lock(responderMutex);
+      respondedTransfers[id] = answering;
+    }
+    answering->start(id, std::move(request),
+                     [id, completion = std::move(completion)](const HTTPResponse* response,
+                                                              const HTTPError* error) {
+                       {
+                         std::lock_guard lock(responderMutex);
+                         respondedTransfers.erase(id);
+                       }
+                       if (completion) completion(response, error);
+                     });
+    return id;
+  }
   std::call_once(worker_->started,
                  [worker = worker_.get()] { std::thread([worker] { worker->run(); }).detach(); });
   auto transfer = std::make_unique<Transfer>();
@@ -301,6 +339,17 @@ std::uint64_t HTTPTransport::start(HTTPRequest request, Completion completion) {
 }
 
 void HTTPTransport::cancel(std::uint64_t id) {
+  std::shared_ptr<HTTPResponder> holder;
+  {
+    std::lock_guard lock(responderMutex);
+    if (auto it = respondedTransfers.find(id); it != respondedTransfers.end()) {
+      holder = it->second.lock();
+    }
+  }
+  if (holder) {
+    holder->cancel(id);
+    return;
+  }
   CURLM* multi = nullptr;
   {
     std::lock_guard lock(worker_->mutex);

@@ -63,6 +63,17 @@ struct HTTPError {
   nlohmann::json userInfo = nlohmann::json::object();
 };
 
+// Answers transfers in place of the network (fuzzing, and tests that need no server). It gets
+// every transfer started while it is installed and must run each completion exactly once, on the
+// main thread; a cancelled transfer's completion gets kHTTPErrorCancelled, as on the network.
+class HTTPResponder {
+ public:
+  virtual ~HTTPResponder() = default;
+  virtual void start(std::uint64_t id, HTTPRequest request,
+                     std::function<void(const HTTPResponse*, const HTTPError*)> completion) = 0;
+  virtual void cancel(std::uint64_t id) = 0;
+};
+
 // Runs HTTP(S) transfers on one worker thread and reports each outcome on the main run loop.
 // Any status is a completed transfer here; only failures to complete are errors. TLS peer and
 // host verification are always on, against the system store or, when set, one CA file alone.
@@ -83,6 +94,9 @@ class HTTPTransport {
   // from ORVOID_CA_FILE when that is set.
   static void setTrustedCAFile(const std::string& pemPath);
   static std::string trustedCAFile();
+  // Sends every later transfer to `responder` instead of the network; null puts the network back.
+  // Transfers already started stay where they are.
+  static void setResponder(std::shared_ptr<HTTPResponder> responder);
 
   // Starts the transfer at once, from any thread; the completion runs exactly once, on the main
   // thread, with either a response or an error. The returned id can cancel it (completion then

@@ -1,0 +1,54 @@
+// Percent decoding and the address parsers: NSURL (links the app is opened with, query items)
+// and the web view's address splitting and resolution. The input is a base address and a
+// reference, cut at the first NUL byte. Also checks that a form field reads back from its
+// escaped form, and that an address split and joined again is the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/foundation/PercentEncoding.h"
+#include "platform/uikit/WebAddress.h"
+
+namespace {
+
+void readURL(const std::string& text) {
+  auto url = platform::NSURL::URLWithString(text);
+  if (!url) return;
+  if (url->absoluteString() != text) fuzzsupport::fail("NSURL changed its text");
+  (void)url->host();
+  for (const auto& item : url->queryItems()) {
+    if (!platform::isValidUTF8(item.name)) fuzzsupport::fail("a query item name is not UTF-8");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const auto cut = input.find('\0');
+  const std::string base = input.substr(0, cut);
+  const std::string reference = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+
+  if (auto decoded = platform::percentDecodeUTF8(input)) {
+    if (!platform::isValidUTF8(*decoded)) fuzzsupport::fail("decoded text is not UTF-8");
+  }
+  if (platform::isValidUTF8(input)) {
+    auto back = platform::percentDecodeUTF8(platform::percentEncodeFormField(input));
+    if (!back || *back != input) fuzzsupport::fail("a form field did not read back");
+  }
+
+  readURL(base);
+  readURL(platform::percentEncodeURL(base));
+
+  const auto parts = platform::web::splitAddress(base);
+  if (platform::web::joinAddress(parts) != base) {
+    fuzzsupport::fail("an address split and joined changed");
+  }
+  (void)platform::web::schemeOf(base);
+  const std::string resolved = platform::web::resolveAddress(base, reference);
+  readURL(platform::percentEncodeURL(resolved));
+  (void)platform::web::replaceQuery(resolved, reference);
+  return 0;
+}
