@@ -159,6 +159,14 @@ std::optional<double> parseCookieDate(std::string_view text) {
 
 std::optional<NSHTTPCookie> parseSetCookie(std::string_view header, const RequestURL& url,
                                            double now) {
+  // A control character would be carried into the Cookie header of later requests (a NUL cuts it
+  // short, a line break starts a header of its own): the whole cookie is ignored. Tabs may stay.
+  if (std::any_of(header.begin(), header.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+      })) {
+    return std::nullopt;
+  }
   std::string_view pair = header.substr(0, header.find(';'));
   std::string_view attributes =
       pair.size() < header.size() ? header.substr(pair.size() + 1) : std::string_view();

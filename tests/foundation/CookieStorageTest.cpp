@@ -91,6 +91,22 @@ TEST_F(CookieStorage, ParsesNameValueAndFlags) {
   EXPECT_FALSE(all[0].expiresDate.has_value());
 }
 
+// A control character in a Set-Cookie value would reach the Cookie header of later requests
+// (a NUL cuts the header short there, a line break starts a header of its own): such a cookie is
+// ignored whole, as browsers do. A tab stays allowed.
+TEST_F(CookieStorage, SetCookieWithAControlCharacterIsIgnored) {
+  const std::string refused[] = {std::string("t=a\0b; Path=/", 14), "t=a\rInjected: 1",
+                                 "t=a\nInjected: 1", "t=ok; Path=/\x01", "t\x7f=v"};
+  for (const auto& header : refused) {
+    SCOPED_TRACE(::testing::PrintToString(header));
+    NSHTTPCookieStorage jar;
+    jar.setCookiesFromHeaders({header, "kept=1"}, "https://example.com/");
+    EXPECT_EQ(jar.cookieHeaderForURL("https://example.com/"), "kept=1");
+  }
+  jar_.setCookiesFromHeaders({"t=a\tb"}, "https://example.com/");
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/"), "t=a\tb");
+}
+
 TEST_F(CookieStorage, ExpiryComesFromMaxAgeOrTheDate) {
   jar_.setCookiesFromHeaders({"a=1; Max-Age=3600", "b=2; expires=Sunday, 06-Nov-94 08:49:37 GMT",
                               "c=3; Expires=Tue, 19 Jan 2038 03:14:07 GMT"},
