@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
+  clang libclang-rt-14-dev llvm
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libjavascriptcoregtk-4.1-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
