@@ -16,19 +16,22 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
 
 }  // namespace
 
-BareClient::BareClient(std::string caFile) : caFile_(std::move(caFile)), share_(curl_share_init()) {
+BareClient::BareClient(std::string caFile)
+    : caFile_(std::move(caFile)), share_(curl_share_init()), easy_(curl_easy_init()) {
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 BareClient::~BareClient() {
+  curl_easy_cleanup(easy_);
   curl_share_cleanup(share_);
 }
 
 bool BareClient::request(const std::string& method, const std::string& url,
                          const std::vector<std::pair<std::string, std::string>>& headers,
                          const std::string& body) {
-  CURL* easy = curl_easy_init();
+  CURL* easy = easy_;
   if (!easy) return false;
+  curl_easy_reset(easy);
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers)
     list = curl_slist_append(list, (name + ": " + value).c_str());
@@ -56,8 +59,8 @@ bool BareClient::request(const std::string& method, const std::string& url,
       info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
     lastResumed_ = SSL_session_reused(static_cast<SSL*>(info->internals)) == 1;
   }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
-  curl_easy_cleanup(easy);
   return result == CURLE_OK && status >= 200 && status < 400;
 }
 

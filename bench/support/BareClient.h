@@ -10,9 +10,11 @@
 
 namespace benchsupport {
 
-// Bare libcurl as a client that resumes TLS sessions would use it: a new easy handle and a new
-// connection per request, the CA file alone as trust, and one share handle that keeps TLS
-// sessions between requests. Single-threaded. Call curl_global_init before making one.
+// Bare libcurl at its cheapest for a request on a connection of its own: one easy handle, reset
+// between requests (so libcurl keeps the parsed CA file, as the transport's multi handle does), a
+// new connection per request, the CA file alone as trust, and one share handle that keeps TLS
+// sessions between requests, as the transport keeps them. Single-threaded. Call curl_global_init
+// before making one.
 class BareClient {
  public:
   explicit BareClient(std::string caFile);
@@ -30,6 +32,7 @@ class BareClient {
  private:
   std::string caFile_;
   CURLSH* share_;
+  CURL* easy_;
   bool lastResumed_ = false;
 };
 
