@@ -1,8 +1,8 @@
-// Cold start of `halvane` up to the script's first native call, and the app's peak resident
-// memory, each as a ratio to a bare program that makes a JavaScriptCore context and evaluates the
-// same bundle (bare_jsc_start), measured in the same run.
-
-#include <benchmark/benchmark.h>
+// Cold start of `halvane` against a bare program that makes a JavaScriptCore context and evaluates
+// the same bundle (bare_jsc_start): the whole process from spawn to exit (the app is stopped with
+// SIGTERM once the script's first native call shows), the time to that first call, and the peak
+// resident memory. The two programs run in alternating pairs; each figure is the median (min-max)
+// of the per-pair ratios.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/support/PairedRatio.h"
 
 extern char** environ;
 
@@ -42,7 +44,9 @@ std::string writeBundle(const std::string& dir) {
 
 struct Run {
   double secondsToMarker = 0;
+  double secondsToExit = 0;
   long peakKilobytes = 0;
+  bool ok = false;
 };
 
 // Starts the program, waits for the first-native-call marker on its console, then (when
@@ -72,6 +76,7 @@ Run run(const std::vector<std::string>& args, bool stopAfter) {
   }
   result.secondsToMarker =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const bool sawMarker = seen.find("Launch screen hidden\n") != std::string::npos;
   if (stopAfter) ::kill(pid, SIGTERM);
   while ((n = ::read(out[0], buffer, sizeof(buffer))) > 0) {
   }
@@ -79,37 +84,53 @@ Run run(const std::vector<std::string>& args, bool stopAfter) {
   int status;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
+  result.secondsToExit =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   result.peakKilobytes = usage.ru_maxrss;
+  result.ok = sawMarker && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }
 
-void BM_ColdStartToFirstNativeCall(benchmark::State& state) {
+}  // namespace
+
+int main() {
   auto dir =
       std::filesystem::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::string bundle = writeBundle(dir.string());
-  double bare = 0, app = 0;
-  long bareRss = 0, appRss = 0;
-  for (auto _ : state) {
-    Run b = run({BARE_JSC_EXE, bundle}, false);
-    Run a = run({HALVANE_EXE, "--js-bundle", bundle, "--data-dir", (dir / "data").string()}, true);
-    bare += b.secondsToMarker;
-    app += a.secondsToMarker;
-    bareRss = std::max(bareRss, b.peakKilobytes);
-    appRss = std::max(appRss, a.peakKilobytes);
-    state.SetIterationTime(a.secondsToMarker);
+  const std::string bundle = writeBundle(dir.string());
+  const std::vector<std::string> bare = {BARE_JSC_EXE, bundle};
+  const std::vector<std::string> app = {HALVANE_EXE, "--js-bundle", bundle, "--data-dir",
+                                        (dir / "data").string()};
+  // Warm the page cache for both before the pairs.
+  run(bare, false);
+  run(app, true);
+
+  std::vector<Run> apps, bares;
+  const auto exits = benchsupport::runPairs(
+      benchsupport::pairCount(),
+      [&] {
+        apps.push_back(run(app, true));
+        return apps.back().ok ? apps.back().secondsToExit : -1;
+      },
+      [&] {
+        bares.push_back(run(bare, false));
+        return bares.back().ok ? bares.back().secondsToExit : -1;
+      });
+  benchsupport::printPaired("halvane / bare JavaScriptCore, start to exit (per-pair ratios)", exits,
+                            "ms");
+  if (!exits.failed) {
+    std::vector<double> appMarker, bareMarker, appPeak, barePeak;
+    for (std::size_t i = 0; i < apps.size() && i < bares.size(); ++i) {
+      appMarker.push_back(apps[i].secondsToMarker);
+      bareMarker.push_back(bares[i].secondsToMarker);
+      appPeak.push_back(static_cast<double>(apps[i].peakKilobytes));
+      barePeak.push_back(static_cast<double>(bares[i].peakKilobytes));
+    }
+    benchsupport::printPaired("halvane / bare JavaScriptCore, start to first native call",
+                              benchsupport::summarise(appMarker, bareMarker), "ms");
+    benchsupport::printPaired("halvane / bare JavaScriptCore, peak resident memory (KB)",
+                              benchsupport::summarise(appPeak, barePeak), "");
   }
-  double runs = static_cast<double>(state.iterations());
-  state.counters["bare_ms"] = 1000 * bare / runs;
-  state.counters["app_ms"] = 1000 * app / runs;
-  state.counters["start_ratio"] = app / bare;
-  state.counters["bare_peak_MB"] = static_cast<double>(bareRss) / 1024;
-  state.counters["app_peak_MB"] = static_cast<double>(appRss) / 1024;
-  state.counters["peak_rss_ratio"] = static_cast<double>(appRss) / static_cast<double>(bareRss);
   std::filesystem::remove_all(dir);
+  return 0;
 }
-BENCHMARK(BM_ColdStartToFirstNativeCall)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-BENCHMARK_MAIN();

@@ -1,8 +1,10 @@
 // Token store figures: a read-and-decrypt of a 40-character token, and a token write with its
-// synchronisation as a ratio to a bare atomic replace of a file of the same size.
+// synchronisation against its floor, one bare atomic replace of a file as large as the defaults
+// file (write, fsync, rename, fsync of the directory), at 10, 1,000 and 10,000 keys in the store.
+// After the table, the write and its floor run in alternating pairs, reported as the median
+// (min-max) of the per-pair ratios; the read as the median (min-max) of per-call times over
+// batches.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "bench/support/BareClient.h"
+#include "bench/support/PairedRatio.h"
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "platform/foundation/NSUserDefaults.h"
 
@@ -45,54 +49,71 @@ void BM_TokenWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenWrite)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
-// The floor of a durable write: the same number of bytes as the defaults file, written to a
-// temporary file, fsynced, renamed over the target, and the directory fsynced.
-void BM_BareAtomicReplace(benchmark::State& state) {
-  benchDir();
-  OrvoIDAuthentication::storePass(kToken, "accessToken2st");
+std::string defaultsFileBytes() {
   std::ifstream in(platform::NSUserDefaults::standardUserDefaults().filePath(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string target = benchDir() + "/bare.json", temp = target + ".tmp";
-  for (auto _ : state) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::fsync(fd) != 0) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    ::close(fd);
-    std::rename(temp.c_str(), target.c_str());
-    int dfd = ::open(benchDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-BENCHMARK(BM_BareAtomicReplace)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+// Fills the store up to `keys` entries with token-sized values besides the one the bench writes.
+void fillTo(int keys) {
+  auto& defaults = platform::NSUserDefaults::standardUserDefaults();
+  for (int i = 0; i + 1 < keys; ++i) {
+    defaults.setObject(std::string(44, 'v') + std::to_string(i), "filler" + std::to_string(i));
+  }
+}
+
+void pairedWrites(int keys) {
+  fillTo(keys);
+  OrvoIDAuthentication::storePass(kToken, "accessToken2st");  // the file at its full size
+  const std::string bytes = defaultsFileBytes();
+  const std::string dir = benchDir();
+  const std::string target = dir + "/bare.json";
+  const auto figures = benchsupport::runPairs(
+      benchsupport::pairCount(),
+      [] {
+        const double start = benchsupport::now();
+        OrvoIDAuthentication::storePass(kToken, "accessToken2st");
+        return benchsupport::now() - start;
+      },
+      [&] {
+        const double start = benchsupport::now();
+        if (!benchsupport::bareAtomicReplace(dir, target, bytes)) return -1.0;
+        return benchsupport::now() - start;
+      });
+  benchsupport::printPaired("token write / bare atomic replace at " + std::to_string(keys) +
+                                " keys, " + std::to_string(bytes.size()) +
+                                " bytes (per-pair ratios)",
+                            figures, "ms");
+}
+
+void readSeries() {
+  OrvoIDAuthentication::storePass(kToken, "accessToken2st");
+  constexpr int kCallsPerBatch = 2000;
+  std::vector<double> perCall;
+  const int batches = benchsupport::pairCount();
+  for (int b = 0; b < batches; ++b) {
+    const double start = benchsupport::now();
+    for (int i = 0; i < kCallsPerBatch; ++i) {
+      auto token = OrvoIDAuthentication::getPassForKey("accessToken2st");
+      benchmark::DoNotOptimize(token);
+    }
+    perCall.push_back((benchsupport::now() - start) / kCallsPerBatch);
+  }
+  benchsupport::printSeries("read-and-decrypt of a 40-character token, per call", perCall, "ns");
+}
 
 }  // namespace
 
-// The ratio of the token write to the bare replace is printed after the table from the medians.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  struct Medians : benchmark::ConsoleReporter {
-    double write = 0, bare = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const auto& run : runs) {
-        if (run.aggregate_name != "median") continue;
-        if (run.run_name.function_name == "BM_TokenWrite") write = run.GetAdjustedRealTime();
-        if (run.run_name.function_name == "BM_BareAtomicReplace") bare = run.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.write > 0 && reporter.bare > 0) {
-    std::printf("token write / bare atomic replace (medians): %.3f\n",
-                reporter.write / reporter.bare);
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  platform::NSUserDefaults::setDataDirectory(benchDir());
+  readSeries();
+  for (const int keys : {10, 1000, 10000}) pairedWrites(keys);
+
   std::error_code ec;
   std::filesystem::remove_all(benchDir(), ec);
-  benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,8 @@
 // Session check figure: a check whose stored child expiry lies far ahead costs one tokeninfo
-// request. It is reported as a ratio to one bare libcurl request over a fresh HTTPS connection to
-// the same stand-in service, measured in the same run, and, to tell the check's own cost from the
-// request path's, as a ratio to the same GET sent through the SDK's request path alone.
+// request. Its floor is one bare libcurl request over a fresh HTTPS connection to the same
+// stand-in service that resumes its TLS session, as the transport does. After the table, both are
+// run in alternating pairs and reported as the median (min-max) of the per-pair ratios; so is the
+// same GET sent through the SDK's request path alone, to tell the check's own cost from the path's.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/BareClient.h"
+#include "bench/support/PairedRatio.h"
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -58,72 +61,77 @@ Setup& setup() {
   return instance;
 }
 
-void BM_SessionCheckValid(benchmark::State& state) {
+// One check, in seconds; negative when it did not answer valid.
+double sessionCheckOnce() {
   auto sdk = OrvoIDAuthentication::sharedInstance();
-  auto& loop = platform::RunLoop::main();
+  bool valid = false, answered = false;
+  const double start = benchsupport::now();
+  sdk->refreshAccessToken([&](const nlohmann::json& result) {
+    answered = true;
+    valid = result.is_object() && result.contains("status") && result["status"] == "true";
+  });
+  if (!platform::RunLoop::main().runUntil([&] { return answered; }, 10) || !valid) return -1;
+  const double seconds = benchsupport::now() - start;
+  // The debug text grows with each check; keep it from dominating the figure.
+  sdk->debugText()->clear();
+  return seconds;
+}
+
+void BM_SessionCheckValid(benchmark::State& state) {
   setup();
   for (auto _ : state) {
-    bool valid = false, answered = false;
-    sdk->refreshAccessToken([&](const nlohmann::json& result) {
-      answered = true;
-      valid = result.is_object() && result.contains("status") && result["status"] == "true";
-    });
-    if (!loop.runUntil([&] { return answered; }, 10) || !valid) {
+    if (sessionCheckOnce() < 0) {
       state.SkipWithError("the session check did not answer valid");
       break;
     }
-    // The debug text grows with each check; keep it from dominating the figure.
-    sdk->debugText()->clear();
   }
 }
 BENCHMARK(BM_SessionCheckValid)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
-  return size * count;
+benchsupport::BareClient& bareClient() {
+  static benchsupport::BareClient client(setup().stub.caFile());
+  return client;
 }
 
-// The same tokeninfo GET with a standalone easy handle: new connection, TLS against the stand-in's
-// CA alone, response read and dropped.
-void BM_BareCurlRequest(benchmark::State& state) {
+// The same tokeninfo GET, bare: new handle, new connection, TLS against the stand-in's CA alone,
+// session resumed; the reply read and dropped. Seconds, or negative on failure.
+double bareRequestOnce() {
   auto& s = setup();
   const std::string url = s.stub.url("/rest/oauth2app/tokeninfo?access_token=" + s.parentToken);
-  curl_slist* headers = curl_slist_append(
-      nullptr, (std::string("Content-Type: ") + OrvoIDService::kFormContentType).c_str());
+  const double start = benchsupport::now();
+  if (!bareClient().request("GET", url, {{"Content-Type", OrvoIDService::kFormContentType}}))
+    return -1;
+  return benchsupport::now() - start;
+}
+
+void BM_BareCurlRequest(benchmark::State& state) {
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, s.stub.caFile().c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK || status != 200) {
+    if (bareRequestOnce() < 0) {
       state.SkipWithError("the bare request failed");
       break;
     }
   }
-  curl_slist_free_all(headers);
 }
 BENCHMARK(BM_BareCurlRequest)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // The same GET through the SDK's request path (HTTP client, transport worker, main loop) alone.
-void BM_ServiceRequest(benchmark::State& state) {
+double serviceRequestOnce() {
   auto& s = setup();
-  auto& loop = platform::RunLoop::main();
   const std::string url = OrvoIDService::baseURL(OrvoIDService::Role::Authorisation, false) +
                           "/rest/oauth2app/tokeninfo?access_token=" + s.parentToken;
+  bool answered = false, succeeded = false;
+  const double start = benchsupport::now();
+  OrvoIDService::send(
+      "GET", url, {}, true, [&](const std::string&) { answered = succeeded = true; },
+      [&](const platform::HTTPError&) { answered = true; });
+  if (!platform::RunLoop::main().runUntil([&] { return answered; }, 10) || !succeeded) return -1;
+  return benchsupport::now() - start;
+}
+
+void BM_ServiceRequest(benchmark::State& state) {
+  setup();
   for (auto _ : state) {
-    bool answered = false, succeeded = false;
-    OrvoIDService::send(
-        "GET", url, {}, true, [&](const std::string&) { answered = succeeded = true; },
-        [&](const platform::HTTPError&) { answered = true; });
-    if (!loop.runUntil([&] { return answered; }, 10) || !succeeded) {
+    if (serviceRequestOnce() < 0) {
       state.SkipWithError("the request failed");
       break;
     }
@@ -133,32 +141,29 @@ BENCHMARK(BM_ServiceRequest)->Repetitions(5)->ReportAggregatesOnly(true)->UseRea
 
 }  // namespace
 
-// The ratios of the medians is printed after the table.
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread starts
   platform::RunLoop::main().bindToCurrentThread();
   benchmark::Initialize(&argc, argv);
-  struct Medians : benchmark::ConsoleReporter {
-    double check = 0, bare = 0, service = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const auto& run : runs) {
-        if (run.aggregate_name != "median") continue;
-        if (run.run_name.function_name == "BM_SessionCheckValid") check = run.GetAdjustedRealTime();
-        if (run.run_name.function_name == "BM_BareCurlRequest") bare = run.GetAdjustedRealTime();
-        if (run.run_name.function_name == "BM_ServiceRequest") service = run.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.check > 0 && reporter.bare > 0) {
-    std::printf("session check (expiry far ahead) / bare libcurl request (medians): %.3f\n",
-                reporter.check / reporter.bare);
-  }
-  if (reporter.check > 0 && reporter.service > 0) {
-    std::printf("session check (expiry far ahead) / SDK request path alone (medians): %.3f\n",
-                reporter.check / reporter.service);
-  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  // Both sides warm (sessions cached, device identifier made) before the pairs.
+  if (sessionCheckOnce() < 0 || bareRequestOnce() < 0 || serviceRequestOnce() < 0) {
+    std::printf("session bench: warm-up failed\n");
+    return 0;
+  }
+  auto& stub = setup().stub;
+  stub.clearRequests();
+  const int pairs = benchsupport::pairCount();
+  benchsupport::printPaired("session check / bare resumed request (per-pair ratios)",
+                            benchsupport::runPairs(pairs, sessionCheckOnce, bareRequestOnce), "ms");
+  benchsupport::printPaired("SDK request path / bare resumed request (per-pair ratios)",
+                            benchsupport::runPairs(pairs, serviceRequestOnce, bareRequestOnce),
+                            "ms");
+  std::size_t resumed = 0;
+  const auto requests = stub.requests();
+  for (const auto& request : requests) resumed += request.tlsSessionReused ? 1 : 0;
+  std::printf("connections that resumed a TLS session: %zu of %zu\n", resumed, requests.size());
   return 0;
 }

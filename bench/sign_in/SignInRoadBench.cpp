@@ -1,7 +1,8 @@
-// The web sign-in road on loopback, from the controller's first page load to loginSuccess, as a
-// ratio to its floor measured in the same run: the same HTTPS requests made with bare libcurl
-// (a fresh connection each) plus as many bare atomic fsync'd file replaces as the road makes
-// token-store writes.
+// The web sign-in road on loopback, from the controller's first page load to loginSuccess, against
+// its floor: the same HTTPS requests made with bare libcurl (a fresh connection each, TLS sessions
+// resumed as the transport resumes them) plus one bare atomic fsync'd replace of a file as large as
+// the defaults file, for the token set the exchange stores in one save. After the table the road
+// and its floor run in alternating pairs, reported as the median (min-max) of per-pair ratios.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BareClient.h"
+#include "bench/support/PairedRatio.h"
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "identity_sdk/OrvoIDWebViewController.h"
@@ -36,8 +39,8 @@ namespace {
 
 using identitystub::TokenModel;
 
-// The road's store writes: the four tokens and the expiry, one synchronised replace each.
-constexpr int kStoreWrites = 5;
+// The road's store writes: the exchange's tokens and expiry, one token set in one replace.
+constexpr int kStoreWrites = 1;
 
 struct Delegate : OrvoLoginWebViewDelegate {
   int successes = 0, others = 0;
@@ -138,57 +141,46 @@ void BM_SignInRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SignInRoad)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
 
-size_t discard(char*, size_t size, size_t count, void*) {
-  return size * count;
+benchsupport::BareClient& bareClient() {
+  static benchsupport::BareClient client(world().stub.caFile());
+  return client;
 }
 
 // One request as a bare client makes it: a new handle and a new connection, trusting the stub's
-// CA alone.
+// CA alone, resuming the TLS session of an earlier one.
 bool bareRequest(const identitystub::RecordedRequest& recorded) {
   auto& w = world();
-  CURL* easy = curl_easy_init();
-  if (!easy) return false;
-  std::string url =
+  const std::string url =
       w.stub.url(recorded.path + (recorded.rawQuery.empty() ? "" : "?" + recorded.rawQuery));
-  curl_slist* headers = nullptr;
+  std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : recorded.headers) {
-    if (name == "Content-Type") headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    if (name == "Content-Type") headers.emplace_back(name, value);
   }
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_CAINFO, w.stub.caFile().c_str());
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-  if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (recorded.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, recorded.body.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(recorded.body.size()));
-  }
-  CURLcode result = curl_easy_perform(easy);
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
-  return result == CURLE_OK && status >= 200 && status < 400;
+  return bareClient().request(recorded.method, url, headers, recorded.body);
 }
 
 // The bare durable write: as many bytes as the defaults file, to a temporary file, fsync, rename
 // over the target, fsync of the directory.
 bool bareReplace(const std::string& bytes) {
   const std::string dir = world().dataDir;
-  const std::string target = dir + "/bare.json", temp = target + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-            ::fsync(fd) == 0;
-  ::close(fd);
-  ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ok = ok && dfd >= 0 && ::fsync(dfd) == 0;
-  if (dfd >= 0) ::close(dfd);
-  return ok;
+  return benchsupport::bareAtomicReplace(dir, dir + "/bare.json", bytes);
+}
+
+std::string defaultsFileBytes() {
+  std::ifstream in(platform::NSUserDefaults::standardUserDefaults().filePath(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The floor once, in seconds; negative on failure.
+double floorOnce(const std::string& bytes) {
+  const double start = benchsupport::now();
+  for (const auto& request : world().roadRequests) {
+    if (!bareRequest(request)) return -1;
+  }
+  for (int i = 0; i < kStoreWrites; ++i) {
+    if (!bareReplace(bytes)) return -1;
+  }
+  return benchsupport::now() - start;
 }
 
 void BM_Floor(benchmark::State& state) {
@@ -197,47 +189,50 @@ void BM_Floor(benchmark::State& state) {
     state.SkipWithError("the road ran first and recorded nothing");
     return;
   }
-  std::ifstream in(platform::NSUserDefaults::standardUserDefaults().filePath(), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = defaultsFileBytes();
   for (auto _ : state) {
-    for (const auto& request : w.roadRequests) {
-      if (!bareRequest(request)) {
-        state.SkipWithError("bare request failed");
-        return;
-      }
+    const double seconds = floorOnce(bytes);
+    if (seconds < 0) {
+      state.SkipWithError("bare request or replace failed");
+      return;
     }
-    for (int i = 0; i < kStoreWrites; ++i) {
-      if (!bareReplace(bytes)) {
-        state.SkipWithError("bare replace failed");
-        return;
-      }
-    }
+    state.SetIterationTime(seconds);
   }
   state.counters["requests"] = static_cast<double>(w.roadRequests.size());
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_Floor)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Floor)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any thread starts
   platform::RunLoop::main().bindToCurrentThread();
   benchmark::Initialize(&argc, argv);
-  struct Medians : benchmark::ConsoleReporter {
-    double road = 0, floor = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const auto& run : runs) {
-        if (run.aggregate_name != "median") continue;
-        if (run.run_name.function_name == "BM_SignInRoad") road = run.GetAdjustedRealTime();
-        if (run.run_name.function_name == "BM_Floor") floor = run.GetAdjustedRealTime();
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.road > 0 && reporter.floor > 0) {
-    std::printf("sign-in road / floor (medians): %.3f\n", reporter.road / reporter.floor);
-  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  auto& w = world();
+  if (w.roadRequests.empty()) {
+    w.stub.clearRequests();
+    if (signInOnce() < 0) {
+      std::printf("sign-in road bench: the road failed\n");
+      return 0;
+    }
+    w.roadRequests = w.stub.requests();
+  }
+  const std::string bytes = defaultsFileBytes();
+  if (floorOnce(bytes) < 0) {  // the bare client's sessions warm, as the transport's are
+    std::printf("sign-in road bench: the floor failed\n");
+    return 0;
+  }
+  const auto figures = benchsupport::runPairs(
+      benchsupport::pairCount(), [] { return signInOnce(); },
+      [&bytes] { return floorOnce(bytes); });
+  // Dismissals under way end before the process does.
+  platform::RunLoop::main().runFor(platform::UIViewController::kTransitionSeconds + 0.05);
+  std::printf("sign-in road: %zu requests, %d replace of %zu bytes in the floor\n",
+              w.roadRequests.size(), kStoreWrites, bytes.size());
+  benchsupport::printPaired("sign-in road / floor (per-pair ratios)", figures, "ms");
   return 0;
 }

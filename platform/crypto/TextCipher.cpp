@@ -34,32 +34,60 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
+// A context with its key already expanded, for one direction. The key schedule is the costly part
+// of a short pass, and the same key comes back call after call: each thread keeps one context
+// per direction for the last key it used, so no lock is taken and no state is shared.
+struct KeyedContext {
+  Context ctx;
+  std::array<unsigned char, kKeySize> key{};
+  bool ready = false;
+
+  // The context set up for `key` with a zero IV and nothing buffered; nullptr when OpenSSL refuses.
+  EVP_CIPHER_CTX* prepare(const std::array<unsigned char, kKeySize>& wanted, bool encrypting) {
+    static constexpr std::array<unsigned char, kBlockSize> kZeroIV{};
+    const int direction = encrypting ? 1 : 0;
+    if (ready && key == wanted) {
+      // Same key: only the IV and the pass state start over.
+      if (EVP_CipherInit_ex2(ctx.get(), nullptr, nullptr, kZeroIV.data(), direction, nullptr) == 1)
+        return ctx.get();
+      ready = false;
+    }
+    const EVP_CIPHER* cipher = aes256cbc();
+    if (!cipher) return nullptr;
+    if (!ctx) ctx.reset(EVP_CIPHER_CTX_new());
+    if (!ctx) return nullptr;
+    if (EVP_CipherInit_ex2(ctx.get(), cipher, wanted.data(), kZeroIV.data(), direction, nullptr) !=
+        1) {
+      ready = false;
+      return nullptr;
+    }
+    key = wanted;
+    ready = true;
+    return ctx.get();
+  }
+};
+
 // Runs the whole CBC pass with a zero IV and PKCS#7 padding; no value when OpenSSL refuses (for
 // decryption: a bad padding block).
 std::optional<std::string> runCipher(std::string_view input, std::string_view keyText,
                                      bool encrypting) {
-  const EVP_CIPHER* cipher = aes256cbc();
-  if (!cipher) return std::nullopt;
-  Context ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
-  const auto key = keyBytes(keyText);
-  const std::array<unsigned char, kBlockSize> iv{};
-  if (EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv.data(), encrypting ? 1 : 0, nullptr) !=
-      1) {
-    return std::nullopt;
-  }
+  thread_local KeyedContext encryption;
+  thread_local KeyedContext decryption;
   if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - kBlockSize)
     return std::nullopt;
+  EVP_CIPHER_CTX* ctx =
+      (encrypting ? encryption : decryption).prepare(keyBytes(keyText), encrypting);
+  if (!ctx) return std::nullopt;
   std::string out(input.size() + kBlockSize, '\0');
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
   int written = 0;
-  if (EVP_CipherUpdate(ctx.get(), outBytes, &written,
+  if (EVP_CipherUpdate(ctx, outBytes, &written,
                        reinterpret_cast<const unsigned char*>(input.data()),
                        static_cast<int>(input.size())) != 1) {
     return std::nullopt;
   }
   int finalWritten = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), outBytes + written, &finalWritten) != 1) return std::nullopt;
+  if (EVP_CipherFinal_ex(ctx, outBytes + written, &finalWritten) != 1) return std::nullopt;
   out.resize(static_cast<std::size_t>(written + finalWritten));
   return out;
 }

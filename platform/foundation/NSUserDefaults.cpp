@@ -184,27 +184,29 @@ NSUserDefaults::NSUserDefaults(std::string filePath) : filePath_(std::move(fileP
 
 std::optional<nlohmann::json> NSUserDefaults::objectForKey(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
+  auto it = values_->find(key);
+  if (it == values_->end()) return std::nullopt;
   return *it;
 }
 
 std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end() || !it->is_string()) return std::nullopt;
+  auto it = values_->find(key);
+  if (it == values_->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
 void NSUserDefaults::setObject(const nlohmann::json& value, const std::string& key) {
   std::lock_guard lock(mutex_);
-  values_[key] = value;
+  mutableValues()[key] = value;
   dirty_ = true;
 }
 
 void NSUserDefaults::removeObjectForKey(const std::string& key) {
   std::lock_guard lock(mutex_);
-  if (values_.erase(key) > 0) dirty_ = true;
+  if (!values_->contains(key)) return;
+  mutableValues().erase(key);
+  dirty_ = true;
 }
 
 bool NSUserDefaults::synchronize() {
@@ -212,16 +214,26 @@ bool NSUserDefaults::synchronize() {
   // that both synchronise can never leave the older state on disk.
   std::lock_guard writeLock(writeMutex_);
   std::string path;
-  std::string text;
+  std::shared_ptr<const nlohmann::json> snapshot;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return true;
     path = filePath_;
-    text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    snapshot = values_;
     dirty_ = false;
   }
+  // Serialised outside the readers' lock, from the snapshot; a change made meanwhile copies the
+  // values rather than touch what is being written.
+  std::string text = snapshot->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  {
+    // Let go under the lock, so that a writer that then finds the values unshared also sees the
+    // serialisation finished.
+    std::lock_guard lock(mutex_);
+    snapshot.reset();
+  }
+  text += '\n';
   std::string error;
-  if (writeFileAtomically(path, text + "\n", &error)) return true;
+  if (writeFileAtomically(path, text, &error)) return true;
   {
     std::lock_guard lock(mutex_);
     if (filePath_ == path) dirty_ = true;  // still pending: the next synchronize tries again
@@ -245,7 +257,7 @@ void NSUserDefaults::moveToFile(const std::string& filePath) {
     if (filePath_ == filePath) return;
     if (dirty_) {
       oldPath = filePath_;
-      pending = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      pending = values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
   }
   // Changes made but not yet saved belong to the old file: save them there rather than drop them.
@@ -263,8 +275,14 @@ std::string NSUserDefaults::filePath() const {
   return filePath_;
 }
 
+nlohmann::json& NSUserDefaults::mutableValues() {
+  // Only a save's snapshot can share the values, and it is taken and let go under `mutex_`.
+  if (values_.use_count() > 1) values_ = std::make_shared<nlohmann::json>(*values_);
+  return *values_;
+}
+
 void NSUserDefaults::load() {
-  values_ = nlohmann::json::object();
+  values_ = std::make_shared<nlohmann::json>(nlohmann::json::object());
   dirty_ = false;
   std::string text;
   if (!readFile(filePath_, &text)) {
@@ -273,7 +291,7 @@ void NSUserDefaults::load() {
   }
   auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_discarded() && parsed.is_object()) {
-    values_ = std::move(parsed);
+    values_ = std::make_shared<nlohmann::json>(std::move(parsed));
     return;
   }
   if (auto aside = keepAside(filePath_)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,11 +46,17 @@ class NSUserDefaults {
  private:
   void load();
   void moveToFile(const std::string& filePath);
+  // The values to change, under `mutex_`: copied first when a save still holds them as its
+  // snapshot, so the save writes exactly the state it took.
+  nlohmann::json& mutableValues();
 
   std::mutex writeMutex_;  // held across a whole save, so saves land in the order they snapshot
   mutable std::mutex mutex_;
   std::string filePath_;
-  nlohmann::json values_ = nlohmann::json::object();
+  // Shared with saves under way: a save takes the pointer under `mutex_` and serialises outside it,
+  // so readers never wait for the file to be written.
+  std::shared_ptr<nlohmann::json> values_ =
+      std::make_shared<nlohmann::json>(nlohmann::json::object());
   bool dirty_ = false;
 };
 

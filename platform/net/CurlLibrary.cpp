@@ -60,7 +60,10 @@ void load(LoadState& loaded) {
       resolve(handle, "curl_multi_perform", lib.multi_perform, error) &&
       resolve(handle, "curl_multi_info_read", lib.multi_info_read, error) &&
       resolve(handle, "curl_multi_poll", lib.multi_poll, error) &&
-      resolve(handle, "curl_multi_wakeup", lib.multi_wakeup, error);
+      resolve(handle, "curl_multi_wakeup", lib.multi_wakeup, error) &&
+      resolve(handle, "curl_share_init", lib.share_init, error) &&
+      resolve(handle, "curl_share_setopt", lib.share_setopt, error) &&
+      resolve(handle, "curl_share_cleanup", lib.share_cleanup, error);
   if (!complete) {
     lib = CurlLibrary{};
     ::dlclose(handle);

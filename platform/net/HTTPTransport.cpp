@@ -13,6 +13,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/CurlLibrary.h"
+#include "platform/net/TLSSessionCache.h"
 
 namespace platform {
 
@@ -213,6 +214,7 @@ struct Transfer {
   HTTPTransport::Completion completion;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  std::shared_ptr<TLSSessionCache> sessions;  // outlives `easy`, which points to its share
   HTTPResponse response;
   bool bodyTooLarge = false;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -250,8 +252,8 @@ struct Transfer {
   }
 };
 
-bool configure(Transfer& transfer);
-void finish(std::unique_ptr<Transfer> transfer, CURLcode result);
+bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions);
+void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCacheSlot& sessions);
 
 }  // namespace
 
@@ -269,6 +271,7 @@ struct HTTPTransport::Worker {
   CURLM* multi = nullptr;
   std::condition_variable woken;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // worker thread only
+  TLSSessionCacheSlot sessions;                                          // worker thread only
 };
 
 HTTPTransport& HTTPTransport::shared() {
@@ -373,7 +376,7 @@ HTTPTransport::~HTTPTransport() = default;
 
 namespace {
 
-bool configure(Transfer& transfer) {
+bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const auto setopt = lib.easy_setopt;
   CURL* easy = lib.easy_init();
@@ -400,6 +403,9 @@ bool configure(Transfer& transfer) {
     setopt(easy, CURLOPT_CAINFO, caFile.c_str());
     setopt(easy, CURLOPT_CAPATH, nullptr);
   }
+  // Resumes TLS sessions made under this same trust; without a cache, a full handshake.
+  transfer.sessions = sessions.cacheFor(lib, caFile);
+  if (transfer.sessions) setopt(easy, CURLOPT_SHARE, transfer.sessions->handle());
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
@@ -442,9 +448,30 @@ bool configure(Transfer& transfer) {
   return true;
 }
 
-void finish(std::unique_ptr<Transfer> transfer, CURLcode result) {
+// Whether the transfer failed in or because of its TLS handshake: a TLS error, or a connection
+// that was made but never finished its handshake.
+bool handshakeFailed(const CurlLibrary& lib, CURL* easy, CURLcode result) {
+  if (mapCurlCode(result) == kHTTPErrorSecureConnectionFailed ||
+      mapCurlCode(result) == kHTTPErrorServerCertificateUntrusted) {
+    return true;
+  }
+  curl_off_t connected = 0;
+  curl_off_t secured = 0;
+  const char* scheme = nullptr;
+  lib.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+  lib.easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+  lib.easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+  const bool secure = scheme && equalsIgnoringCase(scheme, "https");
+  return secure && connected > 0 && secured == 0;
+}
+
+void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const std::string& url = transfer->request.url;
+  // No session that came near a failed handshake is offered again: the whole cache goes.
+  if (result != CURLE_OK && handshakeFailed(lib, transfer->easy, result)) {
+    sessions.discard(transfer->sessions);
+  }
   if (result == CURLE_OK) {
     long status = 0;
     lib.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -485,7 +512,7 @@ void HTTPTransport::Worker::run() {
       cancellations.swap(worker.cancellations);
     }
     for (auto& transfer : incoming) {
-      if (!configure(*transfer) ||
+      if (!configure(*transfer, worker.sessions) ||
           lib->multi_add_handle(worker.multi, transfer->easy) != CURLM_OK) {
         completeOnMain(std::move(transfer->completion), std::nullopt,
                        makeError(kHTTPErrorUnknown, transfer->request.url,
@@ -518,7 +545,7 @@ void HTTPTransport::Worker::run() {
       if (found == worker.running.end()) continue;
       auto transfer = std::move(found->second);
       worker.running.erase(found);
-      finish(std::move(transfer), result);
+      finish(std::move(transfer), result, worker.sessions);
     }
     lib->multi_poll(worker.multi, nullptr, 0, 1000, nullptr);
   }

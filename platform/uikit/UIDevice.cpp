@@ -52,6 +52,13 @@ std::string stableVendorIdentifier() {
   return text;
 }
 
+// Made on first use: hashing brings up OpenSSL, a cost a launch that never asks for the identifier
+// should not pay.
+const std::string& defaultVendorIdentifier() {
+  static const std::string identifier = stableVendorIdentifier();
+  return identifier;
+}
+
 }  // namespace
 
 UIDevice& UIDevice::currentDevice() {
@@ -80,6 +87,7 @@ UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
 
 std::optional<std::string> UIDevice::identifierForVendor() const {
   std::lock_guard lock(mutex_);
+  if (vendorIdIsDefault_) return defaultVendorIdentifier();
   return vendorId_;
 }
 
@@ -101,15 +109,16 @@ void UIDevice::setUserInterfaceIdiom(UIUserInterfaceIdiom v) {
 void UIDevice::setIdentifierForVendor(std::optional<std::string> v) {
   std::lock_guard lock(mutex_);
   vendorId_ = std::move(v);
+  vendorIdIsDefault_ = false;
 }
 
 void UIDevice::resetToDefaults() {
-  static const std::string vendorId = stableVendorIdentifier();
   std::lock_guard lock(mutex_);
   systemVersion_ = kDefaultSystemVersion;
   model_ = kDefaultModel;
   idiom_ = UIUserInterfaceIdiom::Phone;
-  vendorId_ = vendorId;
+  vendorId_.reset();
+  vendorIdIsDefault_ = true;
 }
 
 UIScreen& UIScreen::mainScreen() {

@@ -34,7 +34,8 @@ class UIDevice {
   std::string systemVersion_;
   std::string model_;
   UIUserInterfaceIdiom idiom_;
-  std::optional<std::string> vendorId_;
+  std::optional<std::string> vendorId_;  // when not vendorIdIsDefault_
+  bool vendorIdIsDefault_ = true;        // the stable identifier, made when first asked for
 };
 
 // The main screen. Default bounds: 375 x 667 points. Set-able by tests; thread-safe.

@@ -177,6 +177,7 @@ void IdentityStub::start(int port) {
     }
     request.body = req.body;
     request.host = req.get_header_value("Host");
+    request.tlsSessionReused = req.ssl && SSL_session_reused(req.ssl) == 1;
 
     StubReply reply = answer(request);
     if (reply.delaySeconds > 0) waitFor(reply.delaySeconds);

@@ -28,8 +28,9 @@ struct RecordedRequest {
   std::string rawQuery;  // as sent, after "?", not decoded
   Fields query;          // decoded ("+" is a blank)
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // raw bytes
-  std::string host;  // the Host header
+  std::string body;               // raw bytes
+  std::string host;               // the Host header
+  bool tlsSessionReused = false;  // the connection resumed an earlier TLS session
 
   std::optional<std::string> header(const std::string& name) const;  // any case
   // The body read as a form (decoded); the first value of each name.
