@@ -8,6 +8,7 @@
 
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
+#include "identity_sdk/OrvoIDTokenSet.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Description.h"
@@ -202,11 +203,15 @@ void OrvoIDAuthentication::getClientCredentialsPofile(
         });
         // The parent tokens stored are the ones in memory now: a later exchange started while this
         // one waited has replaced them.
-        storePass(exchanged.accessToken2st, "accessToken2st");
-        storePass(exchanged.refresh2st, "refreshToken2st");
-        storePass(exchanged.accessToken1st, "accessToken1st");
-        storePass(exchanged.refresh1st, "refreshToken1st");
-        storePass(expiryText(wholeNumberAt(*reply, "expires_in")), kExpiryKey);
+        // Both generations and the expiry in one save: a reader or a crash never meets a mix of
+        // this sign-in's tokens and an earlier one's.
+        OrvoIDTokenSet()
+            .store(exchanged.accessToken2st, "accessToken2st")
+            .store(exchanged.refresh2st, "refreshToken2st")
+            .store(exchanged.accessToken1st, "accessToken1st")
+            .store(exchanged.refresh1st, "refreshToken1st")
+            .store(expiryText(wholeNumberAt(*reply, "expires_in")), kExpiryKey)
+            .commit();
 
         self->getProfileSucess(std::move(onCompleted), [onFailed](const json&) {
           onFailed(OrvoIDService::networkFailureResult());

@@ -11,6 +11,7 @@
 #include "identity_sdk/QVLanguage.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Description.h"
+#include "platform/foundation/JSONLimits.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/uikit/UIDevice.h"
 
@@ -153,7 +154,9 @@ void OrvoIDService::resetTimeouts() {
 }
 
 std::optional<nlohmann::json> OrvoIDService::decode(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  // A reply nested past the limit is refused before anything is built from it: printing, copying
+  // and freeing the value would recurse as deep as it is nested.
+  auto parsed = platform::parseJSONWithinLimits(body);
   if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
   return parsed;
 }

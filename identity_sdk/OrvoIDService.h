@@ -45,7 +45,8 @@ class OrvoIDService {
   static void setTimeouts(double connectSeconds, double totalSeconds);
   static void resetTimeouts();
 
-  // The reply decoded as JSON when its top level is an object or an array; no value otherwise
+  // The reply decoded as JSON when its top level is an object or an array and it is nested no
+  // deeper than platform::kJSONMaxDepth; no value otherwise
   // (empty body, other top level, malformed text).
   static std::optional<nlohmann::json> decode(const std::string& body);
 

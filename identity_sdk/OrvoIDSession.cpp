@@ -25,6 +25,7 @@
 
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
+#include "identity_sdk/OrvoIDTokenSet.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/PercentEncoding.h"
 
@@ -226,11 +227,13 @@ void childStep(OrvoIDAuthentication* sdk, const Completion& completion) {
           (*completion)(errorResult(*error));
           return;
         }
-        OrvoIDAuthentication::storePass(findKey(*reply, "access_token"), "accessToken2st");
-        OrvoIDAuthentication::storePass(findKey(*reply, "refresh_token"), "refreshToken2st");
+        // The renewed tokens and their expiry in one save.
         const json* expiresIn = findKey(*reply, "expires_in");
-        OrvoIDAuthentication::storePass(
-            expiryText(expiresIn ? wholeNumber(*expiresIn).value_or(0) : 0), kExpiryKey);
+        OrvoIDTokenSet()
+            .store(findKey(*reply, "access_token"), "accessToken2st")
+            .store(findKey(*reply, "refresh_token"), "refreshToken2st")
+            .store(expiryText(expiresIn ? wholeNumber(*expiresIn).value_or(0) : 0), kExpiryKey)
+            .commit();
         (*completion)(*reply);
       },
       [completion](const platform::HTTPError& error) { (*completion)(error.userInfo); });
@@ -375,8 +378,10 @@ void OrvoIDAuthentication::refreshAccessToken() {
       [](const std::string& body) {
         auto reply = OrvoIDService::decode(body);
         if (!reply || !reply->is_object() || reply->contains("error")) return;
-        storePass(findKey(*reply, "access_token"), "accessToken2st");
-        storePass(findKey(*reply, "refresh_token"), "refreshToken2st");
+        OrvoIDTokenSet()
+            .store(findKey(*reply, "access_token"), "accessToken2st")
+            .store(findKey(*reply, "refresh_token"), "refreshToken2st")
+            .commit();
       },
       [](const platform::HTTPError&) {});
 }

@@ -6,6 +6,7 @@
 #include "identity_sdk/QVLanguage.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Description.h"
+#include "platform/foundation/JSONLimits.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/hud/ProgressOverlay.h"
 #include "platform/services/DeviceIdentifierStore.h"
@@ -187,7 +188,7 @@ bool OrvoIDWebViewController::webView(platform::UIWebView&, const platform::NSUR
     removeAll(rest, piece);
   }
 
-  auto parsed = json::parse(rest, nullptr, false);
+  auto parsed = platform::parseJSONWithinLimits(rest);
   if (!parsed.is_discarded() && parsed.is_object()) {
     getClientCredentialsPofile(tokenIn(parsed, "access_token"), tokenIn(parsed, "refresh_token"));
     return false;

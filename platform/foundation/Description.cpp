@@ -1,5 +1,7 @@
 #include "platform/foundation/Description.h"
 
+#include "platform/foundation/JSONLimits.h"
+
 namespace platform {
 namespace {
 
@@ -49,11 +51,19 @@ void appendIndent(std::string& out, int level) {
 
 void appendValue(std::string& out, const nlohmann::json& value, int level) {
   using nlohmann::json;
+  // The recursion stops at the nesting limit that parsed input keeps to; a value built deeper
+  // in code shows its deeper containers as an ellipsis. The text stops growing at its size limit.
+  if (out.size() >= kDescriptionMaxBytes) return;
+  if (level >= static_cast<int>(kJSONMaxDepth) && (value.is_object() || value.is_array())) {
+    out += value.is_object() ? "{...}" : "(...)";
+    return;
+  }
   switch (value.type()) {
     case json::value_t::object:
       // The object keeps its keys in ascending order, so the listing is stable run to run.
       out += "{\n";
       for (const auto& [key, item] : value.items()) {
+        if (out.size() >= kDescriptionMaxBytes) return;
         appendIndent(out, level + 1);
         appendString(out, key);
         out += " = ";
@@ -67,6 +77,7 @@ void appendValue(std::string& out, const nlohmann::json& value, int level) {
       out += "(\n";
       bool first = true;
       for (const auto& item : value) {
+        if (out.size() >= kDescriptionMaxBytes) return;
         if (!first) out += ",\n";
         first = false;
         appendIndent(out, level + 1);
@@ -98,6 +109,10 @@ std::string describe(const nlohmann::json& value) {
   if (value.is_string()) return value.get<std::string>();
   std::string out;
   appendValue(out, value, 0);
+  if (out.size() >= kDescriptionMaxBytes) {
+    out.resize(kDescriptionMaxBytes);
+    out += kDescriptionCut;
+  }
   return out;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/foundation/NSUserDefaults.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +13,14 @@
 #include <ctime>
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/JSONLimits.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kFileName = "user-defaults.json";
+constexpr const char* kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6;  // the XXXXXX that mkostemp fills in
 
 std::mutex& directoryMutex() {
   static std::mutex m;
@@ -81,36 +86,112 @@ bool fsyncDirectory(const std::string& dir) {
   return ok;
 }
 
-// Writes the file so that a crash at any moment leaves either the old or the new contents.
+// Makes the temporary file for a save and locks it for as long as it stays open, so that the
+// clean-up of stale copies leaves it alone. A file that such a clean-up removed between its
+// creation and the lock is given up for a new one. -1 with errno set on failure.
+int createLockedTemporary(std::string* tempPath, const std::string& path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    *tempPath = path + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
+    const int fd = mkostemp(tempPath->data(), O_CLOEXEC);  // created with mode 0600
+    if (fd < 0) return -1;
+    struct stat st {};
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    const int saved = errno;
+    ::close(fd);
+    if (locked != 0) {
+      ::unlink(tempPath->c_str());
+      errno = saved;
+      return -1;
+    }
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// Writes the file so that a crash at any moment leaves either the old or the new contents. The
+// temporary file stays open, and so locked, until it has taken the old file's place.
 bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error) {
   const std::string dir = parentDirectory(path);
   if (!makeDirectories(dir)) {
     *error = "cannot create " + dir + ": " + errorText();
     return false;
   }
-  std::string tempPath = path + ".tmp-XXXXXX";
-  const int fd = mkostemp(tempPath.data(), O_CLOEXEC);  // created with mode 0600
+  std::string tempPath;
+  const int fd = createLockedTemporary(&tempPath, path);
   if (fd < 0) {
     *error = "cannot create a temporary file in " + dir + ": " + errorText();
     return false;
   }
   const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  const std::string writeError = written ? std::string() : errorText();
-  if (::close(fd) != 0 || !written) {
-    *error = "cannot write " + tempPath + ": " + (written ? errorText() : writeError);
+  if (!written) {
+    *error = "cannot write " + tempPath + ": " + errorText();
     ::unlink(tempPath.c_str());
+    ::close(fd);
     return false;
   }
   if (::rename(tempPath.c_str(), path.c_str()) != 0) {
     *error = "cannot replace " + path + ": " + errorText();
     ::unlink(tempPath.c_str());
+    ::close(fd);
     return false;
   }
-  if (!fsyncDirectory(dir)) {
-    *error = "cannot flush " + dir + ": " + errorText();
+  const bool closed = ::close(fd) == 0;
+  if (!closed || !fsyncDirectory(dir)) {
+    *error = (closed ? "cannot flush " + dir : "cannot close " + path) + ": " + errorText();
     return false;
   }
   return true;
+}
+
+// Whether `name` is one of the save's temporary files for the file named `base`.
+bool isTemporaryName(const std::string& name, const std::string& base) {
+  const std::string prefix = base + kTemporaryInfix;
+  if (name.size() != prefix.size() + kTemporarySuffixLength || name.rfind(prefix, 0) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char ch = name[i];
+    const bool alnum =
+        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that saves of `path` left behind when their process died. A file
+// that a live writer holds locked is skipped; a removed one is unlinked while we hold its lock, so
+// a writer that locks it after us sees it gone and takes another.
+void removeStaleTemporaries(const std::string& path) {
+  const std::string dir = parentDirectory(path);
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isTemporaryName(entry->d_name, base)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  bool removed = false;
+  for (const std::string& name : candidates) {
+    const std::string candidate = dir + "/" + name;
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
+        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+        ::unlink(candidate.c_str()) == 0) {
+      removed = true;
+    }
+    ::close(fd);
+  }
+  if (removed) fsyncDirectory(dir);
 }
 
 // False with errno set when the file cannot be opened or read.
@@ -209,6 +290,25 @@ void NSUserDefaults::removeObjectForKey(const std::string& key) {
   dirty_ = true;
 }
 
+bool NSUserDefaults::setValues(const nlohmann::json& setByKey,
+                               const std::vector<std::string>& removedKeys) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& key : removedKeys) {
+      if (!setByKey.is_object() || !setByKey.contains(key)) {
+        if (values_.erase(key) > 0) dirty_ = true;
+      }
+    }
+    if (setByKey.is_object()) {
+      for (const auto& [key, value] : setByKey.items()) {
+        values_[key] = value;
+        dirty_ = true;
+      }
+    }
+  }
+  return synchronize();
+}
+
 bool NSUserDefaults::synchronize() {
   // Writers take turns so that the newest snapshot is always the last one written: two threads
   // that both synchronise can never leave the older state on disk.
@@ -284,12 +384,15 @@ nlohmann::json& NSUserDefaults::mutableValues() {
 void NSUserDefaults::load() {
   values_ = std::make_shared<nlohmann::json>(nlohmann::json::object());
   dirty_ = false;
+  removeStaleTemporaries(filePath_);
   std::string text;
   if (!readFile(filePath_, &text)) {
     if (errno != ENOENT) NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + errorText());
     return;
   }
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  // Nesting past the limit counts as a file that does not parse: saving such values again would
+  // recurse as deep as the file is nested.
+  auto parsed = parseJSONWithinLimits(text);
   if (!parsed.is_discarded() && parsed.is_object()) {
     values_ = std::make_shared<nlohmann::json>(std::move(parsed));
     return;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,14 @@ namespace platform {
 // synchronize() writes the whole file atomically: a temporary file in the same directory, fsync,
 // rename over the old file, fsync of the directory; mode 0600. A killed process leaves the old file
 // or the new one, never a torn one. A file that does not parse as a JSON object is renamed aside
-// ("user-defaults.json.corrupt-<unix time>") and the defaults start empty.
+// ("user-defaults.json.corrupt-<unix time>") and the defaults start empty; so is a file nested
+// deeper than kJSONMaxDepth (JSONLimits.h), which could not be saved again without recursing that
+// deep.
+//
+// Each save's temporary file ("user-defaults.json.tmp-XXXXXX") stays locked (flock) by its writer
+// until it has been renamed. Opening the defaults removes the temporary files of that name that no
+// writer holds: copies left by a process killed during a save. Another live writer's file, in this
+// process or another one, is left alone.
 class NSUserDefaults {
  public:
   static NSUserDefaults& standardUserDefaults();
@@ -36,6 +44,10 @@ class NSUserDefaults {
   std::optional<std::string> stringForKey(const std::string& key) const;
   void setObject(const nlohmann::json& value, const std::string& key);
   void removeObjectForKey(const std::string& key);
+  // Sets every key of the object `setByKey` to its value and removes `removedKeys`, all under one
+  // lock, then saves once: readers and the file see all of these changes or none of them. A key
+  // in both is set. Returns what synchronize() returns.
+  bool setValues(const nlohmann::json& setByKey, const std::vector<std::string>& removedKeys);
   // Writes pending changes to disk; returns false (and logs) when the write failed.
   bool synchronize();
   // Drops the in-memory values and reads the file again.

@@ -6,6 +6,24 @@
 #include <vector>
 
 namespace platform {
+namespace {
+
+// The longest wait the loop's clock arithmetic takes: about 31 years. A longer delay (a page's
+// refresh of 99999999999 s, say) would overflow the clock's nanosecond count and come out as a
+// time long past, so it waits this long instead.
+constexpr double kMaxWaitSeconds = 1e9;
+
+// The time `seconds` from `now`; no wait for a negative or NaN delay, the longest wait for a
+// longer or infinite one.
+std::chrono::steady_clock::time_point after(std::chrono::steady_clock::time_point now,
+                                            double seconds) {
+  if (!(seconds > 0)) return now;
+  seconds = std::min(seconds, kMaxWaitSeconds);
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
 
 RunLoop& RunLoop::main() {
   static RunLoop* loop = [] {
@@ -37,9 +55,7 @@ void RunLoop::post(Task task) {
 }
 
 RunLoop::TimerId RunLoop::postAfter(double seconds, Task task) {
-  if (seconds < 0) seconds = 0;
-  auto due = Clock::now() +
-             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto due = after(Clock::now(), seconds);
   TimerId id;
   {
     std::lock_guard lock(mutex_);
@@ -125,14 +141,12 @@ void RunLoop::run() {
 }
 
 void RunLoop::runFor(double seconds) {
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(seconds));
+  const auto deadline = after(Clock::now(), seconds);
   while (Clock::now() < deadline) runOnce(deadline, false);
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline = after(Clock::now(), timeoutSeconds);
   for (;;) {
     if (condition()) return true;
     auto now = Clock::now();

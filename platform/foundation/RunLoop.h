@@ -35,7 +35,8 @@ class RunLoop {
 
   void post(Task task);
   // Runs the task once after the delay (seconds, monotonic clock); 0 means "on the next turn after
-  // the tasks already queued". The id stays valid for cancel() until the timer fired.
+  // the tasks already queued". The id stays valid for cancel() until the timer fired. Delays are
+  // capped at about 31 years (1e9 s); a negative or NaN delay counts as 0.
   TimerId postAfter(double seconds, Task task);
   void cancel(TimerId id);
 

@@ -1,4 +1,5 @@
 #include "platform/uikit/UIStoryboard.h"
+#include "platform/foundation/JSONLimits.h"
 
 #include <fstream>
 #include <set>
@@ -260,7 +261,9 @@ std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithName(const std::string
 std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithJSON(const std::string& name,
                                                                const std::string& jsonText,
                                                                std::string* error) {
-  auto root = nlohmann::json::parse(jsonText, nullptr, false);
+  // A storyboard nested past the limit is refused like one that does not parse: reading its
+  // views recurses once per level.
+  auto root = parseJSONWithinLimits(jsonText);
   if (root.is_discarded()) return fail("Storyboard '" + name + "': not valid JSON", error);
   Reader reader;
   std::vector<Scene> scenes;

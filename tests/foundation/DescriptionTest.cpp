@@ -84,3 +84,28 @@ TEST(Description, ValuesOnTheirOwn) {
 }
 
 }  // namespace
+
+nlohmann::json wrapped(nlohmann::json inner) {
+  nlohmann::json outer = nlohmann::json::array();
+  outer.push_back(std::move(inner));  // moved, not copied: copying recurses as deep as the value
+  return outer;
+}
+
+// Values nested deeper than any parsed input may be do not make the description recurse with
+// them, and the text stops growing at its limit however much indenting a value asks for.
+TEST(Description, StaysBoundedForDeepOrSprawlingValues) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int level = 1; level < 30000; ++level) deep = wrapped(std::move(deep));
+  const std::string text = platform::describe(deep);
+  EXPECT_NE(text.find("(...)"), std::string::npos);
+  EXPECT_LT(text.size(), 2u * 256 * (256 * 4 + 4));
+
+  // Each empty array at level 255 costs an indented line pair: about 2 KB of text for 3 bytes.
+  nlohmann::json wide = nlohmann::json::array();
+  for (int i = 0; i < 20000; ++i) wide.push_back(nlohmann::json::array());
+  for (int level = 1; level < 255; ++level) wide = wrapped(std::move(wide));
+  const std::string sprawling = platform::describe(wide);
+  EXPECT_LE(sprawling.size(),
+            platform::kDescriptionMaxBytes + std::string(platform::kDescriptionCut).size());
+  EXPECT_TRUE(sprawling.ends_with(platform::kDescriptionCut));
+}

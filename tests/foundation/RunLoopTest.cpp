@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,24 @@ TEST(RunLoop, RunsPostedTasksAndDueTimersInOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   loop.runFor(0.03);
   EXPECT_EQ(order.size(), 3u);
+}
+
+// A delay past what the clock can count (a page's refresh of 99999999999 s) waits as long as the
+// loop can wait rather than wrapping round to a time long past; NaN and negative delays are due at
+// once.
+TEST(RunLoop, VeryLongDelaysWaitAndOddOnesRunAtOnce) {
+  auto& loop = RunLoop::main();
+  int longFired = 0;
+  int oddFired = 0;
+  const double longDelays[] = {99999999999.0, 1e300, std::numeric_limits<double>::infinity()};
+  std::vector<RunLoop::TimerId> timers;
+  for (double delay : longDelays) timers.push_back(loop.postAfter(delay, [&] { ++longFired; }));
+  loop.postAfter(std::numeric_limits<double>::quiet_NaN(), [&] { ++oddFired; });
+  loop.postAfter(-5, [&] { ++oddFired; });
+  EXPECT_TRUE(loop.runUntil([&] { return oddFired == 2; }, 5));
+  loop.runFor(0.05);
+  EXPECT_EQ(longFired, 0);
+  for (auto id : timers) loop.cancel(id);
 }
 
 TEST(RunLoop, RunUntilGivesUpAfterTimeout) {

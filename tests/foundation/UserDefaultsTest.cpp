@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -118,6 +121,78 @@ TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndDefaultsStartEmpty) {
     ASSERT_TRUE(defaults.synchronize());
     EXPECT_EQ(NSUserDefaults(file).stringForKey("key"), "new");
     EXPECT_EQ(readText(dir.path() + "/" + names[0]), contents);
+  }
+}
+
+// Saving values nested as deep as the file would recurse that deep: such a file is kept aside as
+// one that does not parse, and the first save works.
+TEST_F(UserDefaultsFile, FileNestedTooDeepIsKeptAsideAndSavingWorks) {
+  const std::string file = dir_.path() + "/user-defaults.json";
+  const std::string deep = "{\"accessToken2st\": \"abc\", \"x\": " + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  std::ofstream(file) << deep;
+  platform::ConsoleCapture console(true);
+  NSUserDefaults defaults(file);
+  EXPECT_FALSE(defaults.objectForKey("accessToken2st").has_value());
+  defaults.setObject("new", "key");
+  ASSERT_TRUE(defaults.synchronize());
+  const auto names = filesIn(dir_.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "user-defaults.json");
+  EXPECT_TRUE(names[1].starts_with("user-defaults.json.corrupt-")) << names[1];
+  EXPECT_EQ(readText(dir_.path() + "/" + names[1]), deep);
+}
+
+// Copies left by saves that were cut short go when the defaults open; a copy that a live writer
+// holds, and files of other names, stay.
+TEST_F(UserDefaultsFile, OpeningRemovesOnlyStaleTemporaryCopiesOfItsOwnFile) {
+  const std::string dir = dir_.path();
+  const std::string file = dir + "/user-defaults.json";
+  std::ofstream(file) << "{\"k\": \"v\"}";
+  const char* stale[] = {"user-defaults.json.tmp-a1B2c3", "user-defaults.json.tmp-ZZZZZZ"};
+  const char* others[] = {"user-defaults.json.tmp-abc", "user-defaults.json.tmp-abcdefg",
+                          "user-defaults.json.tmp-ab.d_f", "other.json.tmp-a1B2c3",
+                          "user-defaults.json.corrupt-1700000000"};
+  for (const char* name : stale) std::ofstream(dir + "/" + name) << "{\"accessToken2st\": \"x\"}";
+  for (const char* name : others) std::ofstream(dir + "/" + name) << "kept";
+  // A writer of another store object (or process) in the middle of its save.
+  const std::string live = dir + "/user-defaults.json.tmp-L1ve00";
+  const int liveFd = ::open(live.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+  NSUserDefaults defaults(file);
+  EXPECT_EQ(defaults.stringForKey("k"), "v");
+  std::vector<std::string> expected = {"user-defaults.json", "user-defaults.json.tmp-L1ve00"};
+  for (const char* name : others) expected.emplace_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesIn(dir), expected);
+
+  // Once its writer is gone the copy is stale too.
+  ::close(liveFd);
+  defaults.reload();
+  EXPECT_FALSE(fs::exists(live));
+  // Saves leave no copy behind.
+  defaults.setObject("w", "k");
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_EQ(filesIn(dir).size(), expected.size() - 1);
+}
+
+TEST_F(UserDefaultsFile, SetValuesChangesSeveralKeysInOneSave) {
+  NSUserDefaults defaults(path());
+  defaults.setObject("old-a", "a");
+  defaults.setObject("old-b", "b");
+  defaults.setObject("kept", "c");
+  ASSERT_TRUE(defaults.synchronize());
+  ASSERT_TRUE(defaults.setValues({{"a", "new-a"}, {"d", 4}}, {"b", "missing", "d"}));
+  NSUserDefaults fromDisk(path());
+  for (const NSUserDefaults* reader : {&defaults, &fromDisk}) {
+    SCOPED_TRACE(reader == &defaults ? "in memory" : "from disk");
+    EXPECT_EQ(reader->stringForKey("a"), "new-a");
+    EXPECT_FALSE(reader->objectForKey("b"));
+    EXPECT_EQ(reader->stringForKey("c"), "kept");
+    EXPECT_EQ(reader->objectForKey("d"), nlohmann::json(4));  // set wins over removed
   }
 }
 

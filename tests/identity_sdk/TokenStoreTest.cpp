@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "identity_sdk/OrvoIDAuthentication.h"
+#include "identity_sdk/OrvoIDTokenSet.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSUserDefaults.h"
 
@@ -114,6 +115,39 @@ TEST_F(TokenStore, RemoveAllTokenClearsTokensAndCookiesOnly) {
   EXPECT_EQ(Sdk::getPassForKey("hlyrermeuy15221uceHFdiegqi"), "v-hlyrermeuy15221uceHFdiegqi");
   EXPECT_TRUE(cookies.cookies().empty());
   EXPECT_EQ(sdk->state().accessToken2st, "in-memory");
+}
+
+}  // namespace
+
+namespace {
+
+// A token set changes nothing until it commits, then everything in one save, encrypted as
+// storePass encrypts: what the file holds matches the staged steps, the later step for a key.
+TEST_F(TokenStore, ATokenSetLandsWholeInOneCommit) {
+  Sdk::storePass(std::string("old-parent"), "accessToken1st");
+  Sdk::storePass(std::string("old-name"), "username");
+  const nlohmann::json number = 3600;
+  const nlohmann::json object = {{"x", 1}};
+  OrvoIDTokenSet set;
+  set.store(std::string("child"), "accessToken2st")
+      .store(std::optional<std::string>(), "username")  // absent: the old name stays
+      .store(&number, "hlyrermeuy15221uceHFdiegqi")
+      .store(&object, "refreshToken2st")  // neither text nor number: nothing
+      .remove("accessToken1st")
+      .remove("refreshToken1st")
+      .store(std::string("again"), "refreshToken1st");
+  EXPECT_EQ(Sdk::getAccessToken(), "");
+  EXPECT_EQ(Sdk::getPassForKey("accessToken1st"), "old-parent");
+
+  ASSERT_TRUE(set.commit());
+  platform::NSUserDefaults fromDisk(defaults().filePath());
+  EXPECT_EQ(fromDisk.stringForKey("accessToken2st"), defaults().stringForKey("accessToken2st"));
+  EXPECT_EQ(Sdk::getAccessToken(), "child");
+  EXPECT_EQ(Sdk::getUserName(), "old-name");
+  EXPECT_EQ(Sdk::getPassForKey("hlyrermeuy15221uceHFdiegqi"), "3600");
+  EXPECT_FALSE(fromDisk.objectForKey("refreshToken2st"));
+  EXPECT_FALSE(fromDisk.objectForKey("accessToken1st"));
+  EXPECT_EQ(Sdk::getPassForKey("refreshToken1st"), "again");
 }
 
 }  // namespace

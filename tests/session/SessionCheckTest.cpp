@@ -54,6 +54,35 @@ TEST_F(SessionCheck, EveryOutcomeAnswersOnceWithItsDictionaryAndStore) {
   const Row rows[] = {
       {"tokeninfo: transport failure", {}, {{info, StubReply::text("", 503)}}, {info}, {}, 503, {}},
       {"tokeninfo: not JSON", {}, {{info, StubReply::text("<html>")}}, {info}, fail(noData), 0, {}},
+      // Nesting past the limit is refused before anything recurses through it (printing it
+      // into the debug text overflowed the stack); at the limit a reply is read as usual.
+      {"tokeninfo: nested 21,000 deep",
+       {},
+       {{info, StubReply::text("{\"error\": " + std::string(21000, '[') + std::string(21000, ']') +
+                               "}")}},
+       {info},
+       fail(noData),
+       0,
+       {}},
+      {"child refresh: nested 257 deep",
+       {},
+       {{info, valid},
+        {token, StubReply::text("{\"access_token\": \"X\", \"e\": " + std::string(256, '[') +
+                                std::string(256, ']') + "}")}},
+       {info, token},
+       fail(noData),
+       0,
+       {}},
+      {"child refresh: nested 256 deep",
+       {},
+       {{info, valid},
+        {token, StubReply::text("{\"access_token\": \"C-AT4\", \"e\": " + std::string(255, '[') +
+                                std::string(255, ']') + "}")}},
+       {info, token},
+       {{"access_token", "C-AT4"},
+        {"e", json::parse(std::string(255, '[') + std::string(255, ']'))}},
+       0,
+       {{"accessToken2st", "C-AT4"}, {kExpiryKey, "1700000000.250000"}}},
       {"tokeninfo: array",
        {},
        {{info, StubReply::json(json::array({1}))}},

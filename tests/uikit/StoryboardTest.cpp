@@ -141,6 +141,26 @@ TEST_F(StoryboardTest, MalformedFilesAreRefusedNamingThePlace) {
   }
 }
 
+// Reading views recurses once per level: a storyboard nested past the JSON limit is refused
+// before it is read, like one that does not parse.
+TEST_F(StoryboardTest, StoryboardsNestedTooDeepAreRefused) {
+  std::string views;
+  for (int level = 0; level < 100000; ++level) views += R"({"class": "UIView", "subviews": [)";
+  for (int level = 0; level < 100000; ++level) views += "]}";
+  const std::string texts[] = {
+      R"({"scenes": [{"storyboardIdentifier": "A", "class": "UIViewController", "view": )" + views +
+          "}]}",
+      R"({"scenes": )" + std::string(300, '[') + std::string(300, ']') + "}",
+  };
+  ConsoleCapture console(true);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    std::string error;
+    EXPECT_EQ(UIStoryboard::storyboardWithName("Deep", bundleWith("Deep", text), &error), nullptr);
+    EXPECT_EQ(error, "Storyboard 'Deep': not valid JSON");
+  }
+}
+
 TEST_F(StoryboardTest, ScenesThatDoNotFitTheirClassAreRefusedAtInstantiation) {
   struct Case {
     const char* text;

@@ -307,6 +307,17 @@ TEST_F(WebViewTest, MetaRefreshNavigatesUnlessTheUserGotThereFirst) {
   EXPECT_EQ(webView->pageTitle(), "Stay");
 }
 
+// A refresh delay past what the run loop's clock can count waits, rather than wrapping round into
+// a reload at once, again and again.
+TEST_F(WebViewTest, MetaRefreshWithAnEndlessDelayDoesNotReload) {
+  page("GET", "/forever", "<meta http-equiv=refresh content='99999999999'><title>Forever</title>");
+  load("/forever");
+  ASSERT_TRUE(settle());
+  RunLoop::main().runFor(0.3);
+  EXPECT_EQ(takeEvents(), (Events{"ask other /forever", "start", "finish"}));
+  EXPECT_EQ(stub->requestsTo("GET", "/forever").size(), 1u);
+}
+
 TEST_F(WebViewTest, NothingIsReportedToAGoneDelegateOrFromAGoneWebView) {
   stub->setDefaultHandler("GET", "/slow", [](const RecordedRequest&) {
     StubReply reply = StubReply::text("<title>Slow</title>", 200, "text/html");
