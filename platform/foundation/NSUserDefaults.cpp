@@ -296,12 +296,15 @@ bool NSUserDefaults::setValues(const nlohmann::json& setByKey,
     std::lock_guard lock(mutex_);
     for (const auto& key : removedKeys) {
       if (!setByKey.is_object() || !setByKey.contains(key)) {
-        if (values_.erase(key) > 0) dirty_ = true;
+        if (values_->contains(key)) {
+          mutableValues().erase(key);
+          dirty_ = true;
+        }
       }
     }
     if (setByKey.is_object()) {
       for (const auto& [key, value] : setByKey.items()) {
-        values_[key] = value;
+        mutableValues()[key] = value;
         dirty_ = true;
       }
     }
