@@ -117,8 +117,8 @@ void OrvoIDAuthentication::loginWithFlowType(const std::optional<std::string>& f
     // still valid as "status" "true". Anything else (a failure, a transport error, a cleared
     // session) means signing in afresh.
     const bool refreshed = !OrvoIDService::textValue(answer, "access_token").value_or("").empty();
-    const bool valid = answer.is_object() && answer.contains("status") &&
-                       answer["status"] == json("true");
+    const bool valid =
+        answer.is_object() && answer.contains("status") && answer["status"] == json("true");
     if (!refreshed && !valid) {
       platform::ProgressOverlay::dismiss();
       self->executeLoginWithFlowType(flowType);
