@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool taken = OrvoIDTakeAppAnswer(
       *sdk, query, source,
       [&](const std::optional<std::string>& access, const std::optional<std::string>& refresh,
-          OrvoIDAuthentication::DictionaryBlock completed, OrvoIDAuthentication::FailedBlock failed) {
+          OrvoIDAuthentication::DictionaryBlock completed,
+          OrvoIDAuthentication::FailedBlock failed) {
         ++exchanges;
         check(access == expectedAccess);
         check(refresh == expectedRefresh);

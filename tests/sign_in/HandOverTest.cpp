@@ -53,7 +53,7 @@ TEST(ParseQueryString, SplitsDecodesAndNeverFails) {
 // so that a query that carries them raw shows how "+" is read.
 struct AppTokens {
   identitystub::TokenPair parent;
-  std::string access;   // encrypted texts as the tool wrote them
+  std::string access;  // encrypted texts as the tool wrote them
   std::string refresh;
 };
 
@@ -131,8 +131,9 @@ TEST_F(HandOverTest, AnswersBySourceAndQuery) {
     std::string query;  // {A} {R}: the encrypted tokens fully escaped; {A+} {R+}: only "=" escaped
     bool result;
     std::string line;
-    std::string report;                     // what the host heard; "" nothing
-    std::optional<std::string> sentAccess;  // access token of the exchange request; none: no request
+    std::string report;  // what the host heard; "" nothing
+    std::optional<std::string>
+        sentAccess;  // access token of the exchange request; none: no request
   };
   const std::vector<Row> rows = {
       {"first accepted source", "com.orvotelco.orvoid", good, true, "calling from orvoid app",
@@ -180,8 +181,8 @@ TEST_F(HandOverTest, AnswersBySourceAndQuery) {
        "parent app's access_token/refresh_token is nil", "", std::nullopt},
       {"no refresh token", "com.orvotelco.orvoid", "access_token={A}", false,
        "parent app's access_token/refresh_token is nil", "", std::nullopt},
-      {"token key without a value", "com.orvotelco.orvoid", "access_token&refresh_token={R}",
-       false, "parent app's access_token/refresh_token is nil", "", std::nullopt},
+      {"token key without a value", "com.orvotelco.orvoid", "access_token&refresh_token={R}", false,
+       "parent app's access_token/refresh_token is nil", "", std::nullopt},
       {"token that is not UTF-8 once decoded", "com.orvotelco.orvoid",
        "access_token=%FF{A}&refresh_token={R}", false,
        "parent app's access_token/refresh_token is nil", "", std::nullopt},
@@ -195,9 +196,9 @@ TEST_F(HandOverTest, AnswersBySourceAndQuery) {
       {"tokens under another key", "com.orvotelco.orvoid",
        "access_token={otherkey}&refresh_token={R}", true, "calling from orvoid app", notFound,
        std::nullopt},
-      {"only the refresh token does not decrypt: the exchange still runs",
-       "com.orvotelco.orvoid", "access_token={A}&refresh_token=not-a-token", true,
-       "calling from orvoid app", "success", "{parent}"},
+      {"only the refresh token does not decrypt: the exchange still runs", "com.orvotelco.orvoid",
+       "access_token={A}&refresh_token=not-a-token", true, "calling from orvoid app", "success",
+       "{parent}"},
   };
 
   const std::string otherKey = opensslEncrypt(tokens.parent.accessToken, "another-key-text");

@@ -58,9 +58,9 @@ class LoginEntryTest : public SignInTest {
 
   // The text the identity app sends: `plain` encrypted by the `openssl enc` command-line tool
   // under the key text (its bytes zero-padded to 32), Base64 on one line.
-  static std::string opensslEncrypt(const std::string& plain,
-                                    const std::string& keyText =
-                                        OrvoIDAuthentication::kOrvoIDAppSwitchKey);
+  static std::string opensslEncrypt(
+      const std::string& plain,
+      const std::string& keyText = OrvoIDAuthentication::kOrvoIDAppSwitchKey);
 
   std::shared_ptr<EntryDelegate> host_;
   std::unique_ptr<platform::ConsoleCapture> console_;

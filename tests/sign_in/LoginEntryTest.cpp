@@ -321,7 +321,8 @@ TEST_F(LoginEntryTest, InstallQuestion) {
   ASSERT_EQ(alerts.size(), 1u);
   auto alert = alerts[0];
   EXPECT_EQ(alert->title(), std::nullopt);
-  EXPECT_EQ(alert->message(), std::optional<std::string>("Would you like to install the OrvoID app?"));
+  EXPECT_EQ(alert->message(),
+            std::optional<std::string>("Would you like to install the OrvoID app?"));
   EXPECT_EQ(alert->tag(), OrvoIDAuthentication::kInstallQuestionTag);
   EXPECT_EQ(alert->tag(), 100);
   ASSERT_EQ(alert->numberOfButtons(), 2);

@@ -186,9 +186,14 @@ TEST_F(PresenterSearch, FindsTheWindowAndTheControllerOnTop) {
          presentNow(first, second);
          return Scene{{made}, {first, second}, second};
        }},
-      {"tab bar with no tabs", [] { return Scene{{window(tabs({}, 0))}, {}, nullptr}; }},
+      {"tab bar with no tabs",
+       [] {
+         return Scene{{window(tabs({}, 0))}, {}, nullptr};
+       }},
       {"navigation with an empty stack",
-       [] { return Scene{{window(std::make_shared<UINavigationController>())}, {}, nullptr}; }},
+       [] {
+         return Scene{{window(std::make_shared<UINavigationController>())}, {}, nullptr};
+       }},
   };
 
   for (const auto& row : rows) {

@@ -53,7 +53,8 @@ TEST_F(WindowsAndTabsTest, TabBarShowsTheSelectedTab) {
 
   // A controller that sits in another container is left out.
   bar->setViewControllers({first, elsewhere, second});
-  EXPECT_EQ(bar->viewControllers(), (std::vector<std::shared_ptr<UIViewController>>{first, second}));
+  EXPECT_EQ(bar->viewControllers(),
+            (std::vector<std::shared_ptr<UIViewController>>{first, second}));
   EXPECT_EQ(bar->selectedViewController(), first);
   EXPECT_EQ(first->parentViewController(), bar);
 
