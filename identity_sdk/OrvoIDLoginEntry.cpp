@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "identity_sdk/OrvoIDAppHandOver.h"
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "identity_sdk/OrvoIDWebViewController.h"
@@ -251,10 +250,9 @@ std::shared_ptr<OrvoIDWebViewController> OrvoIDAuthentication::loginVC() const {
 
 // ---- The identity app's answer ---------------------------------------------------------------
 
-bool OrvoIDTakeAppAnswer(OrvoIDAuthentication& sdk, const std::optional<std::string>& query,
-                         const std::optional<std::string>& sourceApplication,
-                         const OrvoIDParentTokenExchange& exchange) {
-  const auto items = OrvoIDAuthentication::parseQueryString(query);
+bool OrvoIDAuthentication::handleOpenURL(const platform::NSURL& url,
+                                         const std::optional<std::string>& sourceApplication) {
+  const auto items = parseQueryString(url.query());
   const auto accessToken = valueFor(items, "access_token");
   const auto refreshToken = valueFor(items, "refresh_token");
 
@@ -281,12 +279,12 @@ bool OrvoIDTakeAppAnswer(OrvoIDAuthentication& sdk, const std::optional<std::str
   showOverlay();
   // A token that does not decrypt goes on as missing: the exchange then refuses it with its own
   // text.
-  const auto parentAccess =
-      platform::TextCipher::decrypt(*accessToken, OrvoIDAuthentication::kOrvoIDAppSwitchKey);
-  const auto parentRefresh =
-      platform::TextCipher::decrypt(*refreshToken, OrvoIDAuthentication::kOrvoIDAppSwitchKey);
-  auto* self = &sdk;
-  exchange(
+  const auto parentAccess = platform::TextCipher::decrypt(*accessToken, kOrvoIDAppSwitchKey);
+  const auto parentRefresh = platform::TextCipher::decrypt(*refreshToken, kOrvoIDAppSwitchKey);
+  // The exchange works on this instance: the shared one lives for the whole process, and any
+  // other must outlive its own exchanges.
+  auto* self = this;
+  getClientCredentialsPofile(
       parentAccess, parentRefresh,
       [self](const json& profile) {
         platform::ProgressOverlay::dismiss();
@@ -299,17 +297,6 @@ bool OrvoIDTakeAppAnswer(OrvoIDAuthentication& sdk, const std::optional<std::str
         }
       });
   return true;
-}
-
-bool OrvoIDAuthentication::handleOpenURL(const platform::NSURL& url,
-                                         const std::optional<std::string>& sourceApplication) {
-  auto* self = this;
-  return OrvoIDTakeAppAnswer(
-      *this, url.query(), sourceApplication,
-      [self](const std::optional<std::string>& access, const std::optional<std::string>& refresh,
-             DictionaryBlock completed, FailedBlock failed) {
-        self->getClientCredentialsPofile(access, refresh, std::move(completed), std::move(failed));
-      });
 }
 
 std::map<std::string, std::string> OrvoIDAuthentication::parseQueryString(
