@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "platform/script/BundleURLProvider.h"
 #include "platform/script/LaunchScreen.h"
 #include "platform/script/ScriptRootView.h"
+#include "platform/uikit/UIApplication.h"
 
 using namespace platform;
 
@@ -35,7 +37,10 @@ constexpr const char* kUsage =
     "  --data-dir DIR    keep the user defaults (and the socket for halvane-event) in DIR\n"
     "                    (default: $HALVANE_DATA_DIR, else $XDG_DATA_HOME/halvane,\n"
     "                    else ~/.local/share/halvane)\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "\n"
+    "$HALVANE_INSTALLED_URL_SCHEMES names the other apps on this device by their URL schemes\n"
+    "(comma-separated, e.g. \"orvo-orvoid\"); the app can open their URLs.\n";
 
 struct Options {
   std::optional<std::string> jsBundle;
@@ -113,6 +118,12 @@ int main(int argc, char** argv) {
   if (options->jsBundle) {
     BundleURLProvider::sharedSettings().setPackagedBundleOverride(
         std::filesystem::absolute(*options->jsBundle).string());
+  }
+
+  // Which other apps this device has is the device's business, not the app's: the person running
+  // the app says so. http and https always open (the browser).
+  if (const char* installed = std::getenv("HALVANE_INSTALLED_URL_SCHEMES")) {
+    UIApplication::sharedApplication().setInstalledURLSchemes(urlSchemeList(installed));
   }
 
   std::string dataDir = NSUserDefaults::dataDirectory();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "identity_sdk/OrvoIDDebugText.h"
+#include "platform/uikit/UIAlertView.h"
 
 // Receivers of sign-in outcomes. `loginSuccess` gets the profile dictionary as the identity service
 // sent it; `loginPageError` a message text; `cancelLoginOrvoIDView` comes from the Cancel button.
@@ -33,6 +36,11 @@ class OrvoLoginWebViewDelegate {
 
 class OrvoIDWebViewController;
 
+namespace platform {
+class NSURL;
+class UIViewController;
+}  // namespace platform
+
 // The SDK's entry class. One shared instance serves the process and is never released.
 //
 // Results: an operation that takes a success and a failure callback calls exactly one of them,
@@ -43,7 +51,9 @@ class OrvoIDWebViewController;
 // properties are guarded by one mutex, so configuring the instance from a module's queue while
 // request outcomes arrive on the main thread is not a data race (the order of the two is still
 // whatever the caller makes it).
-class OrvoIDAuthentication {
+//
+// It answers the install question of gotoOrvoIDApp as that alert's delegate.
+class OrvoIDAuthentication : public platform::UIAlertViewDelegate {
  public:
   using FinishedBlock = std::function<void()>;
   using FailedBlock = std::function<void(const nlohmann::json& result)>;
@@ -141,6 +151,53 @@ class OrvoIDAuthentication {
   std::string getURLPolicyByLanguage(const std::optional<std::string>& language) const;
   std::string getURLHelpByLanguage(const std::optional<std::string>& language) const;
 
+  // ---- Login entry points and the identity-app hand-over ----------------------------------
+  // Sign-in run by the SDK for a host that does not present the web sign-in screen itself.
+  // Outcomes reach the delegate (loginSuccess or loginPageError) on the main thread; a presented
+  // web sign-in screen gets the same delegate object and reports to it directly, Cancel included
+  // (when the delegate does not also take the screen's messages, the SDK forwards them to it).
+  // Main thread, every one but parseQueryString.
+
+  // The key text of the tokens in the identity app's answer.
+  static constexpr const char* kOrvoIDAppSwitchKey = "k7m2qv5nx8d3bw6za1fh4jc0";
+  // The identity app's page in the OS's app store. The store opens it like any https address;
+  // the address is a reserved example one until the identity app has its own.
+  static constexpr const char* kOrvoIDAppStoreURL = "https://apps.store.example/app/orvoid";
+  // Marks the alert that offers to install the identity app.
+  static constexpr std::int64_t kInstallQuestionTag = 100;
+
+  // Re-uses the stored session when the session check finds it usable (profile, then
+  // loginSuccess), under the progress overlay; otherwise, or with nothing stored, starts a new
+  // login with executeLoginWithFlowType.
+  void loginWithFlowType(const std::optional<std::string>& flowType);
+  // Opens the identity app's sign-in URL when the identity app is installed (its answer comes
+  // back through handleOpenURL), else presents the web sign-in screen on its login page.
+  void executeLoginWithFlowType(const std::optional<std::string>& flowType);
+  // Presents the web sign-in screen on its sign-up page; never the identity app.
+  void registerWithFlowType(const std::optional<std::string>& flowType);
+  // The controller on top of `controller`: into a tab bar's selected tab, then (with
+  // includeModal) into what it presents, then into a navigation stack's top. Null in, null out.
+  std::shared_ptr<platform::UIViewController> topmostViewControllerFrom(
+      const std::shared_ptr<platform::UIViewController>& controller, bool includeModal);
+  // Takes the identity app's answer: true when it came from an accepted source with both tokens
+  // and the exchange has started (its outcome reaches the delegate later); false otherwise, with
+  // a console line saying why. Only the URL's query is read.
+  bool handleOpenURL(const platform::NSURL& url,
+                     const std::optional<std::string>& sourceApplication);
+  // The query split into keys and percent-decoded values ("+" stays "+"; a later key replaces an
+  // earlier one). Never fails: an empty part is skipped, a part without "=" gives its key the
+  // empty value, text after a second "=" is dropped, and a part whose key or value is not valid
+  // percent-encoded UTF-8 is skipped. Any thread.
+  static std::map<std::string, std::string> parseQueryString(
+      const std::optional<std::string>& query);
+  // Opens the identity app (its referral URL), or asks whether to install it.
+  static void gotoOrvoIDApp();
+  // The install question's "yes" (tag kInstallQuestionTag, button 1) opens the store page; every
+  // other alert or button does nothing.
+  void alertView(platform::UIAlertView& alertView, std::int64_t buttonIndex) override;
+  // The web sign-in screen the entry points made last (kept until the next one replaces it).
+  std::shared_ptr<OrvoIDWebViewController> loginVC() const;
+
   // ---- Internal state (read and written by the SDK's own operations) ------------------------
   struct State {
     std::optional<std::string> accessToken1st;
@@ -165,9 +222,22 @@ class OrvoIDAuthentication {
   std::shared_ptr<OrvoIDDebugText> debugText() const;
 
  private:
+  // The web sign-in screen from the SDK's storyboard, configured and presented (URL type 0 login,
+  // 1 sign-up).
+  void presentWebSignIn(const std::optional<std::string>& flowType, unsigned long urlType);
+  // The controller to present from: in the front-most normal-level window on the main screen that
+  // is visible, from its root through navigation stacks and tabs to what is on top. Null, with
+  // "Cannot get root view controller" on the console, when there is none.
+  std::shared_ptr<platform::UIViewController> findPresenter();
+  // The delegate as the web sign-in screen takes it.
+  std::weak_ptr<OrvoLoginWebViewDelegate> webSignInDelegate();
+
   mutable std::mutex mutex_;
   State state_;
   std::weak_ptr<OrvoIDAuthenticationDelegate> delegate_;
+  // Hands the web sign-in screen's messages to a delegate that takes only this class's protocol
+  // (made for the screen presented last; the screen holds it weakly).
+  std::shared_ptr<OrvoLoginWebViewDelegate> webDelegateForwarder_;
   FinishedBlock loadBlock_;
   FinishedBlock finishedBlock_;
   FailedBlock failedBlock_;

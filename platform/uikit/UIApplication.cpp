@@ -132,6 +132,26 @@ void UIApplication::makeKey(const std::shared_ptr<UIWindow>& window) {
   keyWindow_ = window;
 }
 
+std::set<std::string> urlSchemeList(std::string_view text) {
+  std::set<std::string> schemes;
+  while (!text.empty()) {
+    std::size_t comma = text.find(',');
+    std::string_view name = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) {
+      name.remove_prefix(1);
+    }
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) {
+      name.remove_suffix(1);
+    }
+    // A scheme followed by ":" is what a URL starts with; the whole name must be that scheme.
+    if (!name.empty() && urlSchemeLength(std::string(name) + ":") == name.size()) {
+      schemes.insert(std::string(name));
+    }
+  }
+  return schemes;
+}
+
 int UIApplicationMain(int, char**, std::shared_ptr<UIApplicationDelegate> delegate) {
   RunLoop& loop = RunLoop::main();
   loop.bindToCurrentThread();

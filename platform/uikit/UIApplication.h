@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +80,11 @@ class UIApplication {
   std::vector<std::string> openedURLs_;
   bool networkActivityIndicatorVisible_ = false;
 };
+
+// The URL schemes named in a comma-separated list ("orvo-orvoid, maps"): blanks around a name
+// are dropped, and so are empty names and names that are no URL scheme (a letter, then letters,
+// digits, "+", "-" or ".").
+std::set<std::string> urlSchemeList(std::string_view text);
 
 // The program's application loop: binds the main run loop to the calling thread, installs the
 // delegate (and keeps it for the whole run), calls its launch with an empty options dictionary on

@@ -24,6 +24,11 @@ std::shared_ptr<UIViewController> UINavigationController::topViewController() co
   return stack.empty() ? nullptr : stack.back();
 }
 
+std::shared_ptr<UIViewController> UINavigationController::visibleViewController() const {
+  if (auto presented = presentedViewController()) return presented;
+  return topViewController();
+}
+
 bool UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller,
                                                 bool) {
   if (!controller || controller->parentViewController() || controller.get() == this) return false;

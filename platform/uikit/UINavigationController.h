@@ -22,6 +22,9 @@ class UINavigationController : public UIViewController {
     return childViewControllers();
   }
   std::shared_ptr<UIViewController> topViewController() const;
+  // What the user sees of this stack: the controller it presents modally, when it presents one,
+  // else the top controller.
+  std::shared_ptr<UIViewController> visibleViewController() const;
 
   // Pushing a controller that is already in a container is refused (returns false).
   bool pushViewController(const std::shared_ptr<UIViewController>& controller, bool animated);

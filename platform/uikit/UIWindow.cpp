@@ -1,10 +1,11 @@
 #include "platform/uikit/UIWindow.h"
 
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIDevice.h"
 
 namespace platform {
 
-UIWindow::UIWindow(CGRect frame) : UIView(frame) {
+UIWindow::UIWindow(CGRect frame) : UIView(frame), screen_(&UIScreen::mainScreen()) {
   setHidden(true);
 }
 
