@@ -198,7 +198,7 @@ TEST(JSONDepth, CountsArraysAndObjectsButNotBracketsInTexts) {
   const Row rows[] = {
       {R"(1)", 0},
       {R"({})", 1},
-      {R"({"a": [1, {"b": []}]})", 3},
+      {R"({"a": [1, {"b": []}]})", 4},
       {R"({"a": "[[[[{{{{"})", 1},
       {R"({"a": "\"[[[", "b": [[]]})", 3},
       {R"({"a": "\\", "b": [[]]})", 3},
