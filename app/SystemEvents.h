@@ -1,9 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +43,8 @@
 // overlay takes the touches, or the button (enabled), the form, one of the fields (one a user can
 // type into) or the link is not there. Otherwise they reply {"delivered": true}; what the touch
 // leads to (a page load, a dismissal) happens afterwards on the main loop.
+//
+// The socket server is SystemEventServer (SystemEventServer.h); the touches are UserActions.h.
 
 constexpr const char* kSystemEventSocketName = "halvane.sock";
 constexpr double kFetchWaitSeconds = 30;
@@ -55,30 +54,3 @@ constexpr double kFetchWaitSeconds = 30;
 // second call of the handler is reported on the console and ignored) or the wait has passed.
 void deliverSystemEvent(const nlohmann::json& request,
                         std::function<void(const nlohmann::json& reply)> reply);
-
-// Listens on the socket and hands each request to deliverSystemEvent() on the main thread, one
-// request at a time. Destroying the server stops it and removes the socket file.
-class SystemEventServer {
- public:
-  explicit SystemEventServer(std::string socketPath);
-  ~SystemEventServer();
-  SystemEventServer(const SystemEventServer&) = delete;
-  SystemEventServer& operator=(const SystemEventServer&) = delete;
-
-  // Starts listening. False (with a console line) when the path is too long, another running app
-  // already listens there (its socket file is left alone, now and on stop()), or the socket cannot
-  // be made.
-  bool start();
-  void stop();
-
- private:
-  void serve();
-  void handle(int fd);
-
-  std::string path_;
-  int listenFd_ = -1;
-  bool bound_ = false;  // this server made the socket file at path_
-  int wakePipe_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};

@@ -4,16 +4,19 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/SystemEventServer.h"
 #include "app/SystemEvents.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -84,8 +87,35 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   return options;
 }
 
+// How long a stop may take from the first SIGINT or SIGTERM before the app is ended at once.
+constexpr int kStopSeconds = 2;
+
+// Held by whoever writes the user defaults on the way out; the first to take it ends the process.
+std::mutex& exitMutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: the signal thread may outlive main()
+  return *mutex;
+}
+
+// Writes the user defaults and ends the process at once, without unwinding the threads that may
+// be stuck. Returns only when main() is already writing them on its orderly way out.
+void stopAtOnce(const std::string& why) {
+  std::unique_lock lock(exitMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  NSLog(why);
+  bool written = NSUserDefaults::standardUserDefaults().synchronize();
+  NSLog(written ? "Halvane stopped at once"
+                : "Halvane stopped at once; the user defaults could not be written");
+  std::_Exit(1);
+}
+
+const char* signalName(int received) {
+  return received == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
 // SIGINT and SIGTERM end the app through its main loop, so that it stops like any other shutdown:
-// every thread blocks them and one thread waits for them.
+// every thread blocks them and one thread waits for them. A stop that has not ended within
+// kStopSeconds (something the app waits on never returns), or a second signal, writes the user
+// defaults and ends the process at once.
 void handleStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -93,15 +123,33 @@ void handleStopSignals() {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals] {
-    for (;;) {
-      int received = 0;
-      if (sigwait(&signals, &received) != 0) continue;
-      RunLoop::main().post([received] {
-        NSLog(std::string("Stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
-        LaunchScreenHolder::hide();  // a launch still waiting for the script gives up
-        RunLoop::main().stop();
-      });
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
     }
+    RunLoop::main().post([received] {
+      NSLog(std::string("Stopping on ") + signalName(received));
+      LaunchScreenHolder::hide();  // a launch still waiting for the script gives up
+      RunLoop::main().stop();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        stopAtOnce("The app did not stop in time; stopping at once");
+        break;
+      }
+      timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                    static_cast<long>(left.count() % 1000000000)};
+      int again = sigtimedwait(&signals, nullptr, &wait);
+      if (again > 0) {
+        stopAtOnce(std::string("Stopping at once on a second ") + signalName(again));
+        break;
+      }
+      // EINTR: wait out the rest; EAGAIN: the time is up, seen on the next turn.
+    }
+    // main() is writing the defaults and ending: further signals are taken and ignored.
+    for (;;) sigwait(&signals, &received);
   }).detach();
 }
 
@@ -140,6 +188,9 @@ int main(int argc, char** argv) {
     auto view = delegate->window->rootViewController()->view();
     if (auto root = std::dynamic_pointer_cast<ScriptRootView>(view)) root->bridge()->invalidate();
   }
+  // From here a late stop signal leaves the orderly exit alone (see stopAtOnce()); the lock is
+  // kept until the process has ended.
+  exitMutex().lock();
   if (!NSUserDefaults::standardUserDefaults().synchronize()) result = 1;
   NSLog("Halvane stopped");
   return result;

@@ -117,27 +117,37 @@ void OrvoAuth::presentSignIn(const std::optional<std::string>& selectedLanguage,
       controller->setTitle(title);
     }
 
-    // The new promise replaces the pending one, which is dropped unsettled.
-    resolve_ = std::move(resolve);
-    reject_ = std::move(reject);
+    auto leaving = root ? root->presentedViewController() : nullptr;
+    if (leaving && !leaving->isBeingDismissed()) leaving = nullptr;
+    // A screen on its way out may still report (a Cancel comes once its dismissal has ended):
+    // that report belongs to the promise of that screen, so its pair is set aside until the
+    // dismissal has ended rather than dropped. Otherwise the new promise replaces the pending one,
+    // which is dropped unsettled.
+    if (leaving && !leaving_) leaving_ = std::move(pending_);
+    pending_ = {std::move(resolve), std::move(reject)};
 
-    if (!controller || !root) {
+    std::shared_ptr<platform::UINavigationController> navigation;
+    if (controller && root) {
+      navigation = platform::UINavigationController::initWithRootViewController(controller);
+      navigation->setModalTransitionStyle(platform::UIModalTransitionStyle::CrossDissolve);
+    } else {
       // Without a screen nothing would ever settle the promise.
-      auto failed = std::move(reject_);
-      reject_ = nullptr;
+      auto failed = std::move(pending_.reject);
+      pending_.reject = nullptr;
       rejectWith(failed, kAuthFailed, kAuthFailedNumber, error);
-      return;
     }
 
-    auto navigation = platform::UINavigationController::initWithRootViewController(controller);
-    navigation->setModalTransitionStyle(platform::UIModalTransitionStyle::CrossDissolve);
-    if (auto leaving = root->presentedViewController(); leaving && leaving->isBeingDismissed()) {
-      // The last sign-in screen reports as soon as it has asked to go, so a script that signs in
-      // again at once finds it still leaving. Present once it has gone, rather than have the
-      // presentation refused and the promise never settled.
-      leaving->dismissViewControllerAnimated(
-          true, [root, navigation] { root->presentViewController(navigation, true, nullptr); });
-    } else {
+    if (leaving) {
+      // The last sign-in screen reports success or failure as soon as it has asked to go, so a
+      // script that signs in again at once finds it still leaving. Present once it has gone,
+      // rather than have the presentation refused and the promise never settled. Completions of
+      // one dismissal run in the order they were given, so the leaving screen's own Cancel
+      // completion (given when the user tapped) has reported to the set-aside pair by then.
+      leaving->dismissViewControllerAnimated(true, [self, root, navigation] {
+        self->leaving_.reset();
+        if (navigation) root->presentViewController(navigation, true, nullptr);
+      });
+    } else if (navigation) {
       root->presentViewController(navigation, true, nullptr);
     }
   });
@@ -212,25 +222,31 @@ void OrvoAuth::checkLoginAndGetAccessToken(PromiseResolve resolve, PromiseReject
   }
 }
 
+OrvoAuth::Pair& OrvoAuth::reporting() {
+  return leaving_ ? *leaving_ : pending_;
+}
+
 void OrvoAuth::loginSuccess(const json& profile) {
+  Pair& pair = reporting();
   try {
     auto result = signInResult(profile, OrvoIDAuthentication::getAccessToken());
-    if (resolve_) resolve_(result);
+    if (pair.resolve) pair.resolve(result);
   } catch (const std::exception& fault) {
-    rejectWith(reject_, kGetAccessTokenFailed, kGetAccessTokenFailedNumber, fault.what());
+    rejectWith(pair.reject, kGetAccessTokenFailed, kGetAccessTokenFailedNumber, fault.what());
   }
 }
 
 void OrvoAuth::loginPageError(const std::string& message) {
-  if (!reject_) return;
+  Pair& pair = reporting();
+  if (!pair.reject) return;
   // Only the first failure of a sign-in is reported; the resolve stays held.
-  auto failed = std::move(reject_);
-  reject_ = nullptr;
+  auto failed = std::move(pair.reject);
+  pair.reject = nullptr;
   rejectWith(failed, kAuthFailed, kAuthFailedNumber, message);
 }
 
 void OrvoAuth::cancelLoginOrvoIDView() {
-  rejectWith(reject_, kAuthCancelled, kAuthCancelledNumber, kAuthCancelled);
+  rejectWith(reporting().reject, kAuthCancelled, kAuthCancelledNumber, kAuthCancelled);
 }
 
 HALVANE_EXPORT_MODULE(OrvoAuth);

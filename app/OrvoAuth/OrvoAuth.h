@@ -23,6 +23,13 @@
 // synchronous hop from that queue, and the pending promise pair (the last `login` or `register`)
 // is written in that hop too; the screen's callbacks read it on the main thread. So the pair
 // lives on the main thread alone and needs no lock.
+//
+// A screen that the user has cancelled reports Cancel only once its dismissal has ended. A
+// `login` or `register` that comes while that screen is leaving sets the leaving screen's pair
+// aside: the reports still to come from that screen (its Cancel) settle that pair, never the new
+// one, which waits for the screen presented once the old one has gone. A second call while a
+// screen is up (not leaving) replaces the pair as before: that screen's outcome settles the newer
+// promise.
 class OrvoAuth : public platform::NativeModule,
                  public OrvoIDAuthenticationDelegate,
                  public OrvoLoginWebViewDelegate {
@@ -75,7 +82,15 @@ class OrvoAuth : public platform::NativeModule,
                      const std::optional<std::string>& flowType, const std::string& title,
                      platform::PromiseResolve resolve, platform::PromiseReject reject);
 
-  // The pending sign-in; main thread only (see above).
-  platform::PromiseResolve resolve_;
-  platform::PromiseReject reject_;
+  struct Pair {
+    platform::PromiseResolve resolve;
+    platform::PromiseReject reject;
+  };
+  // The pair the screen now reporting settles: the leaving screen's while one is leaving.
+  Pair& reporting();
+
+  // Main thread only (see above). `pending_` is the last call's pair; `leaving_` is set from a
+  // call that found the last screen leaving until that screen's dismissal has ended.
+  Pair pending_;
+  std::optional<Pair> leaving_;
 };

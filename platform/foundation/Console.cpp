@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -31,7 +32,8 @@ void NSLog(std::string_view line) {
   }
 }
 
-ConsoleCapture::ConsoleCapture(bool silent) : silent_(silent) {
+ConsoleCapture::ConsoleCapture(bool silent, std::function<void(std::string_view line)> observer)
+    : silent_(silent), observer_(std::move(observer)) {
   std::lock_guard lock(registryMutex());
   captures().push_back(this);
 }
@@ -43,8 +45,11 @@ ConsoleCapture::~ConsoleCapture() {
 }
 
 void ConsoleCapture::add(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  lines_.emplace_back(line);
+  {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  if (observer_) observer_(line);
 }
 
 std::vector<std::string> ConsoleCapture::lines() const {

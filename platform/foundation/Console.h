@@ -13,10 +13,13 @@ namespace platform {
 void NSLog(std::string_view line);
 
 // Captures console lines while it lives (tests). Captures nest: every live capture sees every line.
-// Lines still go to standard error unless `silent` is set.
+// Lines still go to standard error unless `silent` is set. An observer, when given, sees each line
+// as it is written, on the writing thread and before the write returns (tests that check the state
+// of things at the moment a line is written); it must not write to the console itself.
 class ConsoleCapture {
  public:
-  explicit ConsoleCapture(bool silent = false);
+  explicit ConsoleCapture(bool silent = false,
+                          std::function<void(std::string_view line)> observer = nullptr);
   ~ConsoleCapture();
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
@@ -32,6 +35,7 @@ class ConsoleCapture {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   bool silent_;
+  std::function<void(std::string_view line)> observer_;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ namespace platform {
 //
 // Every JavaScriptCore call runs on the JS thread, which runs `loop_`. Members marked "JS thread"
 // are touched only there; `mutex_` guards the rest of the mutable state.
+//
+// invalidate() never waits on the script: a script still running (a loop that never ends) is
+// ended by the engine within kStopCheckSeconds, and the JS thread then stops.
 class BridgeCore : public std::enable_shared_from_this<BridgeCore> {
  public:
   struct Config {
@@ -33,6 +37,9 @@ class BridgeCore : public std::enable_shared_from_this<BridgeCore> {
     nlohmann::json initialProperties;
     nlohmann::json launchOptions;
   };
+
+  // How often a running script is checked for a stop.
+  static constexpr double kStopCheckSeconds = 0.1;
 
   static std::shared_ptr<BridgeCore> start(Config config);
   ~BridgeCore();
@@ -73,6 +80,7 @@ class BridgeCore : public std::enable_shared_from_this<BridgeCore> {
   void evaluate(const std::string& source);
   void fail(const std::string& line);
   void tearDown();
+  static bool shouldTerminate(JSContextRef ctx, void* core);
   JSValueRef callNative(JSContextRef ctx, size_t argc, const JSValueRef argv[],
                         JSValueRef* exception);
   JSValueRef setTimer(JSContextRef ctx, size_t argc, const JSValueRef argv[]);
@@ -80,6 +88,7 @@ class BridgeCore : public std::enable_shared_from_this<BridgeCore> {
   void fireTimer(std::uint64_t id);
   void settle(std::uint64_t id, const nlohmann::json* value, const std::string& code,
               const std::string& message, const std::optional<ScriptError>& error);
+  std::string describe(JSValueRef exception) const;
   void callAndReport(JSObjectRef function, size_t argc, const JSValueRef argv[]);
   PromiseResolve resolverFor(std::uint64_t id);
   PromiseReject rejecterFor(std::uint64_t id);
@@ -102,6 +111,7 @@ class BridgeCore : public std::enable_shared_from_this<BridgeCore> {
 
   mutable std::mutex mutex_;
   bool accepting_ = true;
+  std::atomic<bool> stopping_{false};  // set by invalidate(); read by the engine's stop check
   ScriptBridge::State state_ = ScriptBridge::State::Loading;
 
   // JS thread.

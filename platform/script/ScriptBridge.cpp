@@ -14,6 +14,15 @@
 #include "platform/script/ModuleRegistry.h"
 #include "platform/script/Prelude.h"
 
+// The engine ends a running script when a time limit passes and the callback agrees. The library
+// exports this call without declaring it in its public headers; it is the engine's own C API.
+extern "C" {
+typedef bool (*HalvaneShouldTerminateCallback)(JSContextRef ctx, void* context);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   HalvaneShouldTerminateCallback callback,
+                                                   void* context);
+}
+
 namespace platform {
 
 // ---- ScriptBridge ----
@@ -102,16 +111,22 @@ void BridgeCore::invalidate() {
     if (!accepting_) return;
     accepting_ = false;
   }
+  stopping_ = true;  // a script still running is ended at its next stop check
   loop_.stop();
   if (thread_.joinable()) thread_.join();
   // Calls already queued for the modules still run; what they settle or send is dropped from here
   // on. A module call may wait on the main thread (a screen it presents), so when this is the
   // main thread it keeps serving the main loop until the queues have drained.
   auto drained = std::make_shared<std::atomic<int>>(0);
-  for (auto& slot : slots_) slot.queue->async([drained] { ++*drained; });
-  if (RunLoop::main().isCurrent()) {
-    RunLoop::main().runUntil([&] { return *drained == static_cast<int>(slots_.size()); }, 30);
+  const int queues = static_cast<int>(slots_.size());
+  bool onMain = RunLoop::main().isCurrent();
+  for (auto& slot : slots_) {
+    slot.queue->async([drained, queues, onMain] {
+      // The last queue to drain wakes the waiting main loop rather than have it look again later.
+      if (++*drained == queues && onMain) RunLoop::main().post([] {});
+    });
   }
+  if (onMain) RunLoop::main().runUntil([&] { return *drained == queues; }, 30);
   for (auto& slot : slots_) slot.queue.reset();
   setState(ScriptBridge::State::Invalidated);
 }
@@ -133,9 +148,22 @@ std::shared_ptr<NativeModule> BridgeCore::module(const std::string& name) const 
   return nullptr;
 }
 
+bool BridgeCore::shouldTerminate(JSContextRef ctx, void* core) {
+  if (static_cast<BridgeCore*>(core)->stopping_) return true;
+  // This engine asks only once per entry unless the limit is set again; setting it here starts
+  // the next period.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kStopCheckSeconds,
+                                      &BridgeCore::shouldTerminate, core);
+  return false;
+}
+
 bool BridgeCore::setUp() {
   ctx_ = JSGlobalContextCreate(nullptr);
   JSContextRef ctx = ctx_;
+  // The engine asks whenever a script has run this long (and again after each further period):
+  // it goes on unless the bridge is stopping.
+  JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(ctx), kStopCheckSeconds,
+                                      &BridgeCore::shouldTerminate, this);
   JSObjectRef native = JSObjectMake(ctx, nullptr, nullptr);
   installFunction(ctx, native, "log", &BridgeCore::nativeLog);
   installFunction(ctx, native, "report", &BridgeCore::nativeReport);
@@ -209,7 +237,7 @@ void BridgeCore::evaluate(const std::string& source) {
   JSValueRef exception = nullptr;
   JSEvaluateScript(ctx, script.get(), nullptr, url.get(), 1, &exception);
   if (exception) {
-    fail(js::describeException(ctx, exception));
+    fail(describe(exception));
     return;
   }
   nlohmann::json params = {{"initialProps", config_.initialProperties},
@@ -218,7 +246,7 @@ void BridgeCore::evaluate(const std::string& source) {
   JSValueRef args[] = {js::makeString(ctx, config_.moduleName), js::fromJSON(ctx, params)};
   JSObjectCallAsFunction(ctx, runApplication_, nullptr, 2, args, &exception);
   if (exception) {
-    fail(js::describeException(ctx, exception));
+    fail(describe(exception));
     return;
   }
   std::lock_guard lock(mutex_);
@@ -254,7 +282,13 @@ void BridgeCore::tearDown() {
 void BridgeCore::callAndReport(JSObjectRef function, size_t argc, const JSValueRef argv[]) {
   JSValueRef exception = nullptr;
   JSObjectCallAsFunction(ctx_, function, nullptr, argc, argv, &exception);
-  if (exception) NSLog(js::describeException(ctx_, exception));
+  if (exception) NSLog(describe(exception));
+}
+
+std::string BridgeCore::describe(JSValueRef exception) const {
+  // The engine's own stop of a running script is no fault of the script.
+  if (stopping_) return "Script stopped while it was running: the app is stopping";
+  return js::describeException(ctx_, exception);
 }
 
 void BridgeCore::sendEvent(const std::string& module, const std::string& event,

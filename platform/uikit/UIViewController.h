@@ -78,8 +78,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
                              std::function<void()> completion);
   // Dismisses the controller this one presents, or, when it presents none, this controller
   // itself. The completion runs once, when the dismissal has ended; when a dismissal of the same
-  // controller is already under way it runs when that one ends; when there is nothing to dismiss
-  // it runs on the next turn of the main loop.
+  // controller is already under way it runs when that one ends, after the completions given
+  // before it (those of one dismissal run in the order they were given); when there is nothing to
+  // dismiss it runs on the next turn of the main loop.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
   std::shared_ptr<UIViewController> presentedViewController() const;
   std::shared_ptr<UIViewController> presentingViewController() const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "app/AppDelegate.h"
 #include "app/ConfigurationTable.h"
@@ -67,6 +69,26 @@ constexpr const char* kHidingBundle = R"(
 )";
 
 TEST_F(Launch, RunsItsStepsInOrderAndReturnsOnceTheScriptHidTheLaunchScreen) {
+  // What the launch had done by the moment the platform was configured, and by the moment the
+  // launch screen was shown (both steps announce themselves on the main thread).
+  struct Moment {
+    bool windowKeyAndVisible = false;
+    bool centreHasDelegate = false;
+  };
+  std::optional<Moment> configuredAt, shownAt;
+  auto now = [&] {
+    Moment moment;
+    auto window = delegate_ ? delegate_->window : nullptr;
+    moment.windowKeyAndVisible = window && window->isKeyWindow() && !window->isHidden();
+    auto center = UNUserNotificationCenter::currentNotificationCenter();
+    moment.centreHasDelegate = center && center->delegate();
+    return moment;
+  };
+  ConsoleCapture watch(true, [&](std::string_view line) {
+    if (line.rfind("Cloud platform configured", 0) == 0) configuredAt = now();
+    if (line == "Launch screen shown") shownAt = now();
+  });
+
   ASSERT_TRUE(launch(kHidingBundle));
   EXPECT_TRUE(LaunchScreenHolder::wasHidden());
 
@@ -85,12 +107,19 @@ TEST_F(Launch, RunsItsStepsInOrderAndReturnsOnceTheScriptHidTheLaunchScreen) {
       EXPECT_LT(indexOf(order[i - 1]), indexOf(order[i]));
     }
   }
-  // The window is up before the platform is configured, and the screen is shown after both.
+  // The window is key and visible before the platform is configured; the notification centre's
+  // delegate is set after that and before the launch screen is shown, which comes last.
   const std::string configured = "Cloud platform configured (deep-link URL scheme: " +
                                  configurationValue("APP_DEEPLINK_URL").value() + ")";
   EXPECT_LT(indexOf("Performance monitoring started"), indexOf(configured));
   EXPECT_LT(indexOf(configured), indexOf("Launch screen shown"));
   EXPECT_LT(indexOf("Launch screen shown"), indexOf("HIDING"));
+  ASSERT_TRUE(configuredAt);
+  EXPECT_TRUE(configuredAt->windowKeyAndVisible);
+  EXPECT_FALSE(configuredAt->centreHasDelegate);
+  ASSERT_TRUE(shownAt);
+  EXPECT_TRUE(shownAt->windowKeyAndVisible);
+  EXPECT_TRUE(shownAt->centreHasDelegate);
 
   EXPECT_EQ(CloudPlatform::deepLinkURLScheme(), configurationValue("APP_DEEPLINK_URL"));
   auto center = UNUserNotificationCenter::currentNotificationCenter();

@@ -193,6 +193,39 @@ TEST_F(SignInEndToEnd, CancelRejectsWithItsCode) {
   EXPECT_EQ(outcome("login"), rejection("AUTH_CANCELLED", 301, "AUTH_CANCELLED"));
 }
 
+// The script signs in again while the cancelled screen is still sliding away (its Cancel is
+// reported only once it has gone): the Cancel settles the first promise, and the new screen's
+// sign-in the second.
+TEST_F(SignInEndToEnd, ACancelSettlesTheCancelledScreensPromiseNotOneMadeWhileItLeaves) {
+  start(R"(
+    new NativeEventEmitter(NativeModules.FirebaseDynamicLink)
+      .addListener('onDeepLinkReceived', (url) => {
+        if (url.endsWith('probe')) return console.log('LISTENING');
+        console.log('SIGNING IN AGAIN');
+        report('second', Auth.login('en'));
+      });
+    await report('first', Auth.login('en'));)");
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] {
+        event({"url", "links.halvane.example://probe"});
+        return app_->waitForLine("LISTENING", 0.2);
+      },
+      10));
+  ASSERT_TRUE(act({"tap", "Cancel"}));
+  ASSERT_EQ(event({"url", "links.halvane.example://again"}).first, 0);
+
+  EXPECT_EQ(outcome("first"), rejection("AUTH_CANCELLED", 301, "AUTH_CANCELLED"));
+  ASSERT_GE(app_->indexOf("SIGNING IN AGAIN"), 0);
+  ASSERT_LT(app_->indexOf("SIGNING IN AGAIN"), app_->indexOf("first REJECTED "))
+      << "the second sign-in came only after the cancelled screen had gone";
+  EXPECT_EQ(settlements("second"), 0);
+  ASSERT_TRUE(signIn());
+  auto second = outcome("second");
+  ASSERT_TRUE(second.contains("resolved")) << second;
+  EXPECT_EQ(second["resolved"]["profile"]["data"]["username"], "somchai");
+  EXPECT_EQ(settlements("first"), 1);
+}
+
 TEST_F(SignInEndToEnd, AFailedPageRejectsAndANewSignInCanFollowAtOnce) {
   stub_->script("GET", "/member/login", identitystub::StubReply::dropped());
   // The retry comes while the failed screen is still leaving; it must still be shown.

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/SystemEventServer.h"
 #include "app/SystemEvents.h"
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDWebViewController.h"

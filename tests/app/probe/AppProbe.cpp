@@ -1,6 +1,8 @@
 // Script modules linked into `halvane_probe`, the app built with extra modules for end-to-end
 // tests of promises, events and the user defaults.
 
+#include <future>
+
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/script/EventEmitter.h"
@@ -12,6 +14,7 @@ class AppProbe : public platform::NativeModule {
     exportMethod("echo", &AppProbe::echo);
     exportMethod("fail", &AppProbe::fail);
     exportMethod("setDefault", &AppProbe::setDefault);
+    exportMethod("hang", &AppProbe::hang);
   }
 
  private:
@@ -27,6 +30,11 @@ class AppProbe : public platform::NativeModule {
   void setDefault(std::string key, std::string value) {
     platform::NSUserDefaults::standardUserDefaults().setObject(value, key);
     platform::NSLog("AppProbe: default set");
+  }
+  // Never returns, holding the module's queue: something the app's stop cannot wait out.
+  void hang() {
+    platform::NSLog("AppProbe: hanging");
+    std::promise<void>().get_future().wait();
   }
 };
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// Listens on the system event socket (SystemEvents.h) and hands each request to
+// deliverSystemEvent() on the main thread.
+//
+// Clients are served side by side by one thread that polls them all: a client that sends slowly,
+// or nothing, delays no other. Each request has one whole deadline (`requestSeconds` from the
+// connection) to come in as one line; one that does not is answered with an error and closed.
+// A request longer than kMaxRequestBytes, or nested deeper than kMaxRequestDepth (arrays and
+// objects), is refused with an error before it is parsed. Interrupted system calls are retried.
+// At most kMaxClients connections are served at once; more wait in the listen queue.
+//
+// Threads: start() and stop() from one thread (the app's main thread); the server's own thread
+// does the rest. Destroying the server stops it and removes the socket file it made. An answer
+// the main thread gives after stop() is dropped.
+class SystemEventServer {
+ public:
+  static constexpr double kRequestSeconds = 5;
+  static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+  static constexpr int kMaxRequestDepth = 256;
+  static constexpr std::size_t kMaxClients = 64;
+
+  explicit SystemEventServer(std::string socketPath, double requestSeconds = kRequestSeconds);
+  ~SystemEventServer();
+  SystemEventServer(const SystemEventServer&) = delete;
+  SystemEventServer& operator=(const SystemEventServer&) = delete;
+
+  // Starts listening. False (with a console line) when the path is too long, another running app
+  // already listens there (its socket file is left alone, now and on stop()), or the socket cannot
+  // be made.
+  bool start();
+  void stop();
+
+ private:
+  struct Answers;
+  void serve();
+
+  std::string path_;
+  double requestSeconds_;
+  int listenFd_ = -1;
+  bool bound_ = false;  // this server made the socket file at path_
+  int wakePipe_[2] = {-1, -1};
+  std::shared_ptr<Answers> answers_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Whether the JSON text nests arrays and objects deeper than `limit`, told without parsing it
+// (brackets inside strings do not count).
+bool jsonNestsDeeperThan(std::string_view text, int limit);

@@ -1,0 +1,118 @@
+// The app stops when asked, whatever the script or a module is doing, and writes the user defaults
+// on the way out. The bounds here are loose: they tell a stop from a hang, not a fast stop from a
+// slow one.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/RunLoop.h"
+#include "tests/app/AppProcess.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Stopping : public ::testing::Test {
+ protected:
+  // Starts the probe app with a bundle that sets a default (not yet written) and then runs `then`.
+  std::unique_ptr<AppProcess> start(const std::string& then) {
+    std::string path = dir_.path() + "/stuck.jsbundle";
+    std::ofstream(path) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
+                        << "  NativeModules.AppProbe.setDefault('greeting', 'hello');\n"
+                        << then << "\n});\n";
+    auto app = std::make_unique<AppProcess>(
+        HALVANE_PROBE_EXE,
+        std::vector<std::string>{"--data-dir", dir_.path() + "/data", "--js-bundle", path});
+    return app;
+  }
+  nlohmann::json savedDefaults() const {
+    std::ifstream file(dir_.path() + "/data/user-defaults.json");
+    return nlohmann::json::parse(file, nullptr, false);
+  }
+
+  testsupport::TempDir dir_;
+};
+
+// A script that never gives the JS thread back is ended by the engine: the stop is orderly.
+TEST_F(Stopping, AScriptStuckInALoopIsEndedAndTheAppStopsInOrder) {
+  struct Row {
+    const char* where;
+    const char* script;
+    int signal;
+  };
+  const Row rows[] = {
+      {"while the launch waits for it", "  for (;;) {}", SIGINT},
+      {"in a timer after the launch",
+       "  NativeModules.LaunchScreen.hide();\n"
+       "  setTimeout(() => { console.log('LOOPING'); for (;;) {} }, 0);",
+       SIGTERM},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.where);
+    std::filesystem::remove_all(dir_.path() + "/data");
+    auto app = start(row.script);
+    ASSERT_TRUE(app->waitForLine("AppProbe: default set"));
+    if (row.signal == SIGTERM) {
+      ASSERT_TRUE(app->waitForLine("LOOPING"));
+    }
+    platform::RunLoop::main().runFor(0.2);  // the script is well into its loop
+
+    auto asked = Clock::now();
+    app->signal(row.signal);
+    EXPECT_EQ(app->wait(10), 0);
+    EXPECT_LT(secondsSince(asked), 2.0);
+    EXPECT_GE(app->indexOf("Halvane stopped"), 0);
+    EXPECT_EQ(app->indexOf("Halvane stopped at once"), -1);
+    EXPECT_EQ(savedDefaults().value("greeting", ""), "hello");
+  }
+}
+
+// Something the stop cannot wait out (a module call that never returns) ends the process once
+// the stop has taken its time, or at once on a second signal; the defaults are written either way.
+TEST_F(Stopping, AStopThatCannotEndInOrderEndsAtOnceAfterItsTimeOrOnASecondSignal) {
+  struct Row {
+    const char* name;
+    int second;  // 0: none
+    double atLeast, atMost;
+  };
+  const Row rows[] = {
+      {"one signal", 0, 1.0, 5.0},
+      {"a second signal", SIGTERM, 0.0, 1.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir_.path() + "/data");
+    auto app = start(
+        "  NativeModules.LaunchScreen.hide();\n"
+        "  NativeModules.AppProbe.hang();");
+    ASSERT_TRUE(app->waitForLine("AppProbe: hanging"));
+
+    auto asked = Clock::now();
+    app->signal(SIGINT);
+    if (row.second) {
+      ASSERT_TRUE(app->waitForLine("Stopping on SIGINT"));
+      asked = Clock::now();
+      app->signal(row.second);
+    }
+    EXPECT_EQ(app->wait(10), 1);
+    double took = secondsSince(asked);
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LT(took, row.atMost);
+    EXPECT_GE(app->indexOf("Halvane stopped at once"), 0);
+    EXPECT_EQ(savedDefaults().value("greeting", ""), "hello");
+  }
+}
+
+}  // namespace
