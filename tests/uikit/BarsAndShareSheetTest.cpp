@@ -1,5 +1,7 @@
 // Bar button items, toolbars, the navigation controller's bottom toolbar, appearance calls, view
 // unloading, images by name and the share sheet.
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,6 @@
 #include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 #include "tests/support/TestEnvironment.h"
-
-#include <fstream>
 
 namespace platform {
 namespace {
