@@ -1,5 +1,7 @@
 #include "platform/uikit/UIBarButtonItem.h"
 
+#include "platform/uikit/UIView.h"
+
 namespace platform {
 
 UIBarButtonItem::UIBarButtonItem(std::string title, UIBarButtonItemStyle style,
@@ -15,6 +17,36 @@ std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithTitle(std::string titl
                                                                 Action action) {
   return std::make_shared<UIBarButtonItem>(std::move(title), style, std::move(target),
                                            std::move(action));
+}
+
+std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithBarButtonSystemItem(
+    UIBarButtonSystemItem systemItem, std::weak_ptr<void> target, Action action) {
+  const bool space = systemItem == UIBarButtonSystemItem::FlexibleSpace ||
+                     systemItem == UIBarButtonSystemItem::FixedSpace;
+  auto item = std::make_shared<UIBarButtonItem>(
+      std::string(),
+      systemItem == UIBarButtonSystemItem::Done ? UIBarButtonItemStyle::Done
+                                                : UIBarButtonItemStyle::Plain,
+      space ? std::weak_ptr<void>() : std::move(target), space ? Action() : std::move(action));
+  item->systemItem_ = systemItem;
+  return item;
+}
+
+std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithImage(std::shared_ptr<UIImage> image,
+                                                                UIBarButtonItemStyle style,
+                                                                std::weak_ptr<void> target,
+                                                                Action action) {
+  auto item =
+      std::make_shared<UIBarButtonItem>(std::string(), style, std::move(target), std::move(action));
+  item->image_ = std::move(image);
+  return item;
+}
+
+std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithCustomView(std::shared_ptr<UIView> view) {
+  auto item = std::make_shared<UIBarButtonItem>(std::string(), UIBarButtonItemStyle::Plain,
+                                                std::weak_ptr<void>(), Action());
+  item->customView_ = std::move(view);
+  return item;
 }
 
 bool UIBarButtonItem::tap() {

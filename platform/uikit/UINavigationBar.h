@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/uikit/UIBarStyle.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UIView.h"
 
@@ -25,6 +26,8 @@ class UINavigationBar : public UIView {
   void setTintColor(std::shared_ptr<UIColor> color) { tintColor_ = std::move(color); }
   std::shared_ptr<UIColor> barTintColor() const { return barTintColor_; }
   void setBarTintColor(std::shared_ptr<UIColor> color) { barTintColor_ = std::move(color); }
+  UIBarStyle barStyle() const { return barStyle_; }
+  void setBarStyle(UIBarStyle style) { barStyle_ = style; }
   bool isTranslucent() const { return translucent_; }
   void setTranslucent(bool translucent) { translucent_ = translucent; }
   const UITextAttributes& titleTextAttributes() const { return titleTextAttributes_; }
@@ -35,6 +38,7 @@ class UINavigationBar : public UIView {
  private:
   std::shared_ptr<UIColor> tintColor_;
   std::shared_ptr<UIColor> barTintColor_;
+  UIBarStyle barStyle_ = UIBarStyle::Default;
   bool translucent_ = true;
   UITextAttributes titleTextAttributes_;
 };

@@ -44,6 +44,51 @@ void UIViewController::loadView() {
   }
 }
 
+void UIViewController::didReceiveMemoryWarning() {
+  if (!view_ || isShowing() || view_->superview()) return;
+  auto keep = weak_from_this().lock();
+  view_.reset();
+  viewDidLoadCalled_ = false;
+  viewDidUnload();
+}
+
+void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
+  if (isAppearing == isShowing()) return;
+  auto keep = weak_from_this().lock();
+  appearance_ = isAppearing ? Appearance::Appearing : Appearance::Disappearing;
+  appearanceAnimated_ = animated;
+  if (isAppearing) {
+    viewWillAppear(animated);
+  } else {
+    viewWillDisappear(animated);
+  }
+  for (const auto& child : appearanceChildren()) {
+    child->beginAppearanceTransition(isAppearing, animated);
+  }
+}
+
+void UIViewController::endAppearanceTransition(bool isAppearing) {
+  const Appearance under = isAppearing ? Appearance::Appearing : Appearance::Disappearing;
+  if (appearance_ != under) return;
+  auto keep = weak_from_this().lock();
+  appearance_ = isAppearing ? Appearance::Appeared : Appearance::Disappeared;
+  if (isAppearing) {
+    viewDidAppear(appearanceAnimated_);
+  } else {
+    viewDidDisappear(appearanceAnimated_);
+  }
+  for (const auto& child : appearanceChildren()) child->endAppearanceTransition(isAppearing);
+}
+
+void UIViewController::setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items,
+                                       bool animated) {
+  toolbarItems_ = std::move(items);
+  auto nav = std::dynamic_pointer_cast<UINavigationController>(parent_.lock());
+  if (nav && nav->topViewController().get() == this) {
+    nav->toolbar()->setItems(toolbarItems_, animated);
+  }
+}
+
 bool UIViewController::setOutlet(const std::string&, const std::shared_ptr<UIView>&) {
   return false;
 }
@@ -126,9 +171,11 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   presented->presenting_ = host;
   presented->view();
   presented->beingPresented_ = true;
+  presented->beginAppearanceTransition(true, animated);
   RunLoop::main().postAfter(animated ? kTransitionSeconds : 0,
                             [presented, completion = std::move(completion)]() mutable {
                               presented->beingPresented_ = false;
+                              presented->endAppearanceTransition(true);
                               auto done = std::move(completion);
                               if (done) done();
                             });
@@ -155,6 +202,7 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
   if (completion) dismissed->dismissCompletions_.push_back(std::move(completion));
   if (dismissed->dismissing_) return;
   dismissed->dismissing_ = true;
+  dismissed->beginAppearanceTransition(false, animated);
   RunLoop::main().postAfter(animated ? kTransitionSeconds : 0,
                             [presenter, dismissed] { endDismissal(presenter, dismissed); });
 }
@@ -164,9 +212,12 @@ void UIViewController::endDismissal(const std::shared_ptr<UIViewController>& pre
   if (presenter->presented_ == dismissed) presenter->presented_.reset();
   dismissed->presenting_.reset();
   dismissed->dismissing_ = false;
+  dismissed->endAppearanceTransition(false);
   // Whatever the dismissed controller presented goes with it.
   for (auto above = std::move(dismissed->presented_); above;) {
     above->presenting_.reset();
+    above->beginAppearanceTransition(false, false);
+    above->endAppearanceTransition(false);
     auto next = std::move(above->presented_);
     above = std::move(next);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uikit/UIBarButtonItem.h"
 #include "platform/uikit/UINavigationItem.h"
 #include "platform/uikit/UIResponder.h"
 #include "platform/uikit/UIView.h"
@@ -15,6 +16,14 @@ namespace platform {
 class UINavigationController;
 
 enum class UIStatusBarStyle { Default, LightContent, DarkContent };
+
+// The way the device is held.
+enum class UIInterfaceOrientation {
+  Portrait = 1,
+  PortraitUpsideDown = 2,
+  LandscapeLeft = 4,
+  LandscapeRight = 3,
+};
 
 // How a presented controller comes on screen and goes (kept; nothing is drawn).
 enum class UIModalTransitionStyle { CoverVertical = 0, FlipHorizontal = 1, CrossDissolve = 2 };
@@ -36,6 +45,13 @@ enum class UIModalTransitionStyle { CoverVertical = 0, FlipHorizontal = 1, Cross
 // runs only then. presentedViewController() keeps naming the presented controller until its
 // dismissal has ended; the presenter holds it (strong) until then, so a controller whose dismissal
 // is under way stays alive for its completion.
+//
+// Appearance: a presented controller hears viewWillAppear when its presentation starts and
+// viewDidAppear when it has ended; viewWillDisappear when its dismissal starts and viewDidDisappear
+// when it has ended. A container passes its appearance on to the children that show with it (a
+// navigation controller to its top controller), after its own. Each will-call is followed by its
+// did-call unless the opposite transition starts first; a controller that is showing does not
+// hear viewWillAppear again.
 class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {
  public:
   static constexpr double kTransitionSeconds = 0.3;
@@ -52,7 +68,27 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   bool isViewLoaded() const { return view_ != nullptr; }
   virtual void loadView();
   virtual void viewDidLoad() {}
-  virtual void didReceiveMemoryWarning() {}
+  // The system is short of memory. The base step releases the view of a controller that is not
+  // showing (no appearance under way or done) and is in no view tree, then calls viewDidUnload;
+  // the view is loaded again (loadView, viewDidLoad) on next use.
+  virtual void didReceiveMemoryWarning();
+  virtual void viewDidUnload() {}
+  virtual void viewWillAppear(bool animated) { (void)animated; }
+  virtual void viewDidAppear(bool animated) { (void)animated; }
+  virtual void viewWillDisappear(bool animated) { (void)animated; }
+  virtual void viewDidDisappear(bool animated) { (void)animated; }
+  // Starts or ends this controller's appearance (isAppearing true) or disappearance, passing it on
+  // to its showing children. An end that does not match the transition under way does nothing.
+  void beginAppearanceTransition(bool isAppearing, bool animated);
+  void endAppearanceTransition(bool isAppearing);
+  // Whether the view is on screen or coming on (from viewWillAppear to viewWillDisappear).
+  bool isShowing() const {
+    return appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared;
+  }
+  // Whether the interface may turn to the orientation; the base answers portrait only.
+  virtual bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) const {
+    return orientation == UIInterfaceOrientation::Portrait;
+  }
   virtual UIStatusBarStyle preferredStatusBarStyle() const { return UIStatusBarStyle::Default; }
   // A storyboard connects a named outlet of the scene to `view`. Returns whether the controller
   // has an outlet of that name (and of a fitting view class); the base class has none.
@@ -67,6 +103,11 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   // controller among its containers.
   std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
   std::shared_ptr<UINavigationController> navigationController() const;
+  // The items a navigation controller shows in its bottom toolbar while this controller is on top.
+  const std::vector<std::shared_ptr<UIBarButtonItem>>& toolbarItems() const {
+    return toolbarItems_;
+  }
+  void setToolbarItems(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated = false);
 
   // --- presentation ---
   UIModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
@@ -89,6 +130,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   bool isBeingPresented() const { return beingPresented_; }
 
  protected:
+  // The children whose appearance follows this controller's; none for a plain controller.
+  virtual std::vector<std::shared_ptr<UIViewController>> appearanceChildren() const { return {}; }
   // Containers link their children.
   void addChildViewController(const std::shared_ptr<UIViewController>& child);
   void removeChildViewController(const std::shared_ptr<UIViewController>& child);
@@ -103,6 +146,8 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   static void endDismissal(const std::shared_ptr<UIViewController>& presenter,
                            const std::shared_ptr<UIViewController>& dismissed);
 
+  enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UIView> storyboardView_;  // the scene's view tree, taken by loadView()
   bool viewDidLoadCalled_ = false;
@@ -116,6 +161,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   bool beingPresented_ = false;
   UIModalTransitionStyle modalTransitionStyle_ = UIModalTransitionStyle::CoverVertical;
   std::vector<std::function<void()>> dismissCompletions_;
+  std::vector<std::shared_ptr<UIBarButtonItem>> toolbarItems_;
+  Appearance appearance_ = Appearance::Disappeared;
+  bool appearanceAnimated_ = false;
 };
 
 }  // namespace platform

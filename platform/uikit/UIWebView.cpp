@@ -269,6 +269,23 @@ void UIWebView::goForward() {
            {HistoryAction::GoTo, target});
 }
 
+void UIWebView::reload() {
+  if (page_) {
+    navigate(page_->request, UIWebViewNavigationType::Reload, {HistoryAction::GoTo, historyIndex_});
+  } else if (current_) {
+    auto again = current_;
+    navigate(again->request, UIWebViewNavigationType::Reload, again->historyAction);
+  }
+}
+
+std::string UIWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) const {
+  const auto first = script.find_first_not_of(" \t\r\n");
+  const auto last = script.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  if (script.compare(first, last - first + 1, "document.title") != 0) return "";
+  return pageTitle();
+}
+
 std::optional<NSURLRequest> UIWebView::request() const {
   if (!page_) return std::nullopt;
   return page_->request;

@@ -100,6 +100,9 @@ class UIWebView : public UIView {
   // Navigates to the request (navigation type Other). A request without an address does nothing.
   void loadRequest(const NSURLRequest& request);
   void stopLoading();
+  // Loads the shown document again (navigation type Reload, in its place in the history); with no
+  // document shown, starts the load in progress again; with neither, does nothing.
+  void reload();
   bool isLoading() const { return current_ != nullptr; }
 
   bool canGoBack() const { return historyIndex_ > 0; }
@@ -113,6 +116,14 @@ class UIWebView : public UIView {
   std::string pageTitle() const;
   // The shown document's raw text.
   std::string pageSource() const;
+  // `stringByEvaluatingJavaScriptFromString:`. This headless engine runs no script: the one
+  // expression it evaluates is "document.title" (blanks around it allowed), which answers the
+  // shown document's title; anything else answers the empty text, as a script that fails does.
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script) const;
+
+  // Whether pages are scaled to fit the view. Kept; nothing is drawn.
+  bool scalesPageToFit() const { return scalesPageToFit_; }
+  void setScalesPageToFit(bool scales) { scalesPageToFit_ = scales; }
 
   // A user's click on the first link (<a href>) whose id is `idOrText`, or else whose text is
   // `idOrText` (blank-trimmed, inner tags ignored). Returns false when there is no such link.
@@ -151,6 +162,7 @@ class UIWebView : public UIView {
   // no longer applies.
   std::uint64_t navigationGeneration_ = 0;
   std::optional<RunLoop::TimerId> refreshTimer_;
+  bool scalesPageToFit_ = false;
 };
 
 }  // namespace platform

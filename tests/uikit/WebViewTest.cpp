@@ -340,5 +340,44 @@ TEST_F(WebViewTest, NothingIsReportedToAGoneDelegateOrFromAGoneWebView) {
   recorder->ends = recorder->starts;  // the web view went: its load has no end to report
 }
 
+TEST_F(WebViewTest, ReloadLoadsTheShownPageAgainInItsPlaceAndScriptsAnswerOnlyTheTitle) {
+  page("GET", "/r/one", "<title>One</title><a href='/r/two'>two</a>");
+  page("GET", "/r/two", "<title> Two </title>");
+  webView->reload();  // nothing shown, nothing loading: nothing happens
+  EXPECT_EQ(takeEvents(), Events{});
+  EXPECT_EQ(webView->stringByEvaluatingJavaScriptFromString("document.title"), "");
+
+  load("/r/one");
+  webView->reload();  // the first page is still on its way: it is asked for again
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(takeEvents(), (Events{"ask other /r/one", "start", "ask reload /r/one", "fail -999",
+                                  "start", "finish"}));
+  ASSERT_TRUE(webView->clickLink("two"));
+  ASSERT_TRUE(settle());
+  stub->clearRequests();
+  webView->reload();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(stub->requests().size(), 1u);
+  EXPECT_EQ(webView->request()->url, stub->url("/r/two"));
+  // Reloading kept the history as it was: one step back to the first page, none forward.
+  EXPECT_TRUE(webView->canGoBack());
+  EXPECT_FALSE(webView->canGoForward());
+
+  const std::pair<const char*, const char*> scripts[] = {
+      {"document.title", "Two"},
+      {"  document.title\n", "Two"},
+      {"document.title + 1", ""},
+      {"window.location.href", ""},
+      {"", ""},
+  };
+  for (const auto& [script, answer] : scripts) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(webView->stringByEvaluatingJavaScriptFromString(script), answer);
+  }
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->stringByEvaluatingJavaScriptFromString("document.title"), "One");
+}
+
 }  // namespace
 }  // namespace platform
