@@ -12,6 +12,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Description.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/URLRedaction.h"
 
 namespace {
 
@@ -103,10 +104,11 @@ std::string parseErrorText(const std::string& body) {
   return probe.error;
 }
 
-// The printed form of a transport failure.
+// The printed form of a transport failure, for the console. The failing address names the
+// request, but the console is no place for the token in its query: token values show redacted.
 std::string describeError(const platform::HTTPError& error) {
   return "Error Domain=NSURLErrorDomain Code=" + std::to_string(error.code) +
-         " UserInfo=" + platform::describe(error.userInfo);
+         " UserInfo=" + platform::describe(platform::redactedErrorUserInfo(error.userInfo));
 }
 
 // The expiry of a child access token that lives `seconds` from now, as "%lf" text.
