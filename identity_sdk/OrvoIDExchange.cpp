@@ -140,6 +140,8 @@ void OrvoIDAuthentication::getClientCredentialsPofile(
     return;
   }
 
+  // Held by the reply handler: the reply works on this instance (see the class comment).
+  auto self = shared_from_this();
   State started;
   updateState([&](State& s) {
     s.accessToken1st = accessToken;
@@ -167,9 +169,6 @@ void OrvoIDAuthentication::getClientCredentialsPofile(
   const std::string url = OrvoIDService::baseURL(OrvoIDService::Role::Authorisation, isDevMode()) +
                           "/rest/oauth2app/token";
 
-  // The reply works on this instance: the shared one lives for the whole process, and any other
-  // must outlive its requests.
-  auto* self = this;
   OrvoIDService::send(
       "POST", url, fields, true,
       [self, completed, failed](const std::string& body) mutable {
