@@ -1,7 +1,7 @@
 // Percent decoding and the address parsers: NSURL (links the app is opened with, query items)
 // and the web view's address splitting and resolution. The input is a base address and a
-// reference, cut at the first NUL byte. Also checks that a form field reads back from its
-// escaped form, and that an address split and joined again is the same text.
+// reference, cut at the first NUL byte. Also checks that a form field and a whole address read
+// back from their escaped forms, and that an address split and joined again is the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (platform::isValidUTF8(input)) {
     auto back = platform::percentDecodeUTF8(platform::percentEncodeFormField(input));
     if (!back || *back != input) fuzzsupport::fail("a form field did not read back");
+    auto whole = platform::percentDecodeUTF8(platform::percentEncodeURL(input));
+    if (!whole || *whole != input) fuzzsupport::fail("a whole address did not read back");
   }
 
   readURL(base);
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)platform::web::schemeOf(base);
   const std::string resolved = platform::web::resolveAddress(base, reference);
-  readURL(platform::percentEncodeURL(resolved));
+  readURL(platform::percentEncodeURLKeepingEscapes(resolved));
   (void)platform::web::replaceQuery(resolved, reference);
   return 0;
 }

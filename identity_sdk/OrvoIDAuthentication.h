@@ -43,6 +43,14 @@ class UIViewController;
 
 // The SDK's entry class. One shared instance serves the process and is never released.
 //
+// Lifetime: an instance lives in a std::shared_ptr (sharedInstance(), or std::make_shared for
+// another one). A request in flight holds its instance until its reply has been handled, as a
+// reply handler needs the instance's state and debug text: a caller that lets go of an instance
+// while a request is under way still gets exactly one of the operation's callbacks, with the
+// outcome the reply gives, and there is never a reply for an instance that has gone. An instance
+// that no std::shared_ptr owns cannot send: an operation that would send throws std::bad_weak_ptr
+// before anything goes out.
+//
 // Results: an operation that takes a success and a failure callback calls exactly one of them,
 // once. Failures decided before any request is sent are reported on the caller's thread before the
 // call returns; everything that follows a request arrives on the main thread.
@@ -53,7 +61,8 @@ class UIViewController;
 // whatever the caller makes it).
 //
 // It answers the install question of gotoOrvoIDApp as that alert's delegate.
-class OrvoIDAuthentication : public platform::UIAlertViewDelegate {
+class OrvoIDAuthentication : public platform::UIAlertViewDelegate,
+                             public std::enable_shared_from_this<OrvoIDAuthentication> {
  public:
   using FinishedBlock = std::function<void()>;
   using FailedBlock = std::function<void(const nlohmann::json& result)>;

@@ -13,6 +13,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Description.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/URLRedaction.h"
 
 namespace {
 
@@ -104,10 +105,11 @@ std::string parseErrorText(const std::string& body) {
   return probe.error;
 }
 
-// The printed form of a transport failure.
+// The printed form of a transport failure, for the console. The failing address names the
+// request, but the console is no place for the token in its query: token values show redacted.
 std::string describeError(const platform::HTTPError& error) {
   return "Error Domain=NSURLErrorDomain Code=" + std::to_string(error.code) +
-         " UserInfo=" + platform::describe(error.userInfo);
+         " UserInfo=" + platform::describe(platform::redactedErrorUserInfo(error.userInfo));
 }
 
 // The expiry of a child access token that lives `seconds` from now, as "%lf" text.
@@ -139,6 +141,8 @@ void OrvoIDAuthentication::getClientCredentialsPofile(
     return;
   }
 
+  // Held by the reply handler: the reply works on this instance (see the class comment).
+  auto self = shared_from_this();
   State started;
   updateState([&](State& s) {
     s.accessToken1st = accessToken;
@@ -166,9 +170,6 @@ void OrvoIDAuthentication::getClientCredentialsPofile(
   const std::string url = OrvoIDService::baseURL(OrvoIDService::Role::Authorisation, isDevMode()) +
                           "/rest/oauth2app/token";
 
-  // The reply works on this instance: the shared one lives for the whole process, and any other
-  // must outlive its requests.
-  auto* self = this;
   OrvoIDService::send(
       "POST", url, fields, true,
       [self, completed, failed](const std::string& body) mutable {

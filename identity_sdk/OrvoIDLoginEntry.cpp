@@ -108,9 +108,8 @@ void OrvoIDAuthentication::loginWithFlowType(const std::optional<std::string>& f
     return;
   }
   showOverlay();
-  // The run works on this instance: the shared one lives for the whole process, and any other
-  // must outlive its own runs.
-  auto* self = this;
+  // Held until the run has answered, as every request holds its instance (see the class comment).
+  auto self = shared_from_this();
   refreshAccessToken([self, flowType](const json& answer) {
     // A refreshed session comes back as the service's reply with its new access token; a session
     // still valid as "status" "true". Anything else (a failure, a transport error, a cleared
@@ -281,9 +280,8 @@ bool OrvoIDAuthentication::handleOpenURL(const platform::NSURL& url,
   // text.
   const auto parentAccess = platform::TextCipher::decrypt(*accessToken, kOrvoIDAppSwitchKey);
   const auto parentRefresh = platform::TextCipher::decrypt(*refreshToken, kOrvoIDAppSwitchKey);
-  // The exchange works on this instance: the shared one lives for the whole process, and any
-  // other must outlive its own exchanges.
-  auto* self = this;
+  // Held until the exchange has answered, as every request holds its instance.
+  auto self = shared_from_this();
   getClientCredentialsPofile(
       parentAccess, parentRefresh,
       [self](const json& profile) {

@@ -179,7 +179,7 @@ const json* findKey(const json& object, const char* key) {
 
 // The child step of the session check: nothing to do while the stored expiry lies more than the
 // margin ahead, else a refresh of the app's tokens with the stored child refresh token.
-void childStep(OrvoIDAuthentication* sdk, const Completion& completion) {
+void childStep(const std::shared_ptr<OrvoIDAuthentication>& sdk, const Completion& completion) {
   if (auto expiry = storedExpiry();
       expiry && *expiry - kValidityMarginSeconds > platform::WallClock::now()) {
     (*completion)(json{{"status", "true"}, {"description", "Access Token is valid"}});
@@ -254,7 +254,8 @@ void OrvoIDAuthentication::checkParentToken(DictionaryBlock valid, DictionaryBlo
   auto onExpired = hold(std::move(expired));
   auto onInvalid = hold(std::move(invalid));
   auto onFailed = hold(std::move(failed));
-  auto* self = this;
+  // Held by the reply handler (see the class comment).
+  auto self = shared_from_this();
 
   OrvoIDService::send(
       "GET", url, {}, true,
@@ -291,9 +292,9 @@ void OrvoIDAuthentication::checkParentToken(DictionaryBlock valid, DictionaryBlo
 
 void OrvoIDAuthentication::refreshAccessToken(DictionaryBlock completion) {
   auto done = std::make_shared<OnceCompletion>(std::move(completion));
-  // The run works on this instance: the shared one lives for the whole process, and any other
-  // must outlive its requests.
-  auto* self = this;
+  // Every step of the run is held by the one before it, so the instance lives until the run has
+  // answered (see the class comment).
+  auto self = shared_from_this();
 
   auto onValid = [self, done](const json&) { childStep(self, done); };
 
@@ -329,7 +330,8 @@ void OrvoIDAuthentication::refreshAccessToken(const std::optional<std::string>& 
                                     secret.value_or(""), getExtras());
   auto onCompleted = hold(std::move(completed));
   auto onFailed = hold(std::move(failed));
-  auto* self = this;
+  // Held by the reply handler (see the class comment).
+  auto self = shared_from_this();
 
   OrvoIDService::send(
       "POST", tokenURL(isDevMode()), fields, true,

@@ -116,8 +116,8 @@ void revoke(OrvoIDAuthentication* sdk, const std::function<void()>& finished,
       OrvoIDService::baseURL(OrvoIDService::Role::Authorisation, sdk->isDevMode()) +
       "/rest/oauth2app/revoke?access_token=" + kOrvoIDRevokeToken;
   // The device signs out whatever the service says: the reply is not read, and a failed request
-  // ends the same way as an answered one.
-  auto signedOut = [sdk, finished] {
+  // ends the same way as an answered one. The outcome holds the instance (see its class comment).
+  auto signedOut = [sdk = sdk->shared_from_this(), finished] {
     sdk->removeALLToken();
     finished();
   };
@@ -141,12 +141,11 @@ void OrvoIDAuthentication::logoutSuccess(FinishedBlock success, FailedBlock fail
 }
 
 void OrvoIDAuthentication::revokeToken() {
-  // The run works on this instance: the shared one lives for the whole process, and any other
-  // must outlive its requests.
-  auto* self = this;
+  // `this` is safe in both: revoke() calls `failed` only before it returns, and `finished` only
+  // from the request's outcome, which holds the instance.
   revoke(
-      this, [self] { reportHeldSuccess(self); },
-      [self](const json& result) { reportHeldFailure(self, result); });
+      this, [this] { reportHeldSuccess(this); },
+      [this](const json& result) { reportHeldFailure(this, result); });
 }
 
 bool OrvoIDAuthentication::logout() {
@@ -157,7 +156,7 @@ bool OrvoIDAuthentication::logout() {
 }
 
 void OrvoIDAuthentication::requestRefresh1st() {
-  auto* self = this;
+  auto self = shared_from_this();  // held until the refresh has answered
   const auto state = this->state();
   refreshAccessToken(
       storedOrSpace("refreshToken1st"), state.clientIDParent, state.clientSecretParent,
@@ -166,11 +165,11 @@ void OrvoIDAuthentication::requestRefresh1st() {
         self->updateState([&](State& s) { s.accessToken1st = accessToken; });
         self->requestRefresh2st();
       },
-      [self](const json& result) { reportHeldFailure(self, result); });
+      [self](const json& result) { reportHeldFailure(self.get(), result); });
 }
 
 void OrvoIDAuthentication::requestRefresh2st() {
-  auto* self = this;
+  auto self = shared_from_this();  // held until the refresh has answered
   const auto state = this->state();
   refreshAccessToken(
       storedOrSpace("refreshToken2st"), state.clientID, state.clientSecret,
@@ -179,7 +178,7 @@ void OrvoIDAuthentication::requestRefresh2st() {
         storePass(accessToken, "accessToken2st");
         self->revokeToken();
       },
-      [self](const json& result) { reportHeldFailure(self, result); });
+      [self](const json& result) { reportHeldFailure(self.get(), result); });
 }
 
 void OrvoIDAuthentication::getAccessToken(TextBlock success, FailedBlock failed) {

@@ -38,7 +38,7 @@ std::optional<NSURL> NSURL::URLWithString(std::string_view text) {
   std::size_t schemeEnd = urlSchemeLength(text);
   if (schemeEnd == 0) return std::nullopt;
   // Every byte is one a URL may hold exactly when escaping the text leaves it unchanged.
-  if (percentEncodeURL(text) != text) return std::nullopt;
+  if (percentEncodeURLKeepingEscapes(text) != text) return std::nullopt;
   if (std::count(text.begin(), text.end(), '#') > 1) return std::nullopt;
 
   NSURL url;

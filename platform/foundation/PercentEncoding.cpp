@@ -65,22 +65,33 @@ std::string percentEncodeFormField(std::string_view text) {
   return out;
 }
 
-std::string percentEncodeURL(std::string_view text) {
+namespace {
+
+std::string encodeAddress(std::string_view text, bool keepEscapes) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (isUnreserved(c) || isURLDelimiter(c)) {
       out += text[i];
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+    } else if (keepEscapes && c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
                hexValue(text[i + 2]) >= 0) {
-      // An escape already in the address stays one: escaping it again would change the address.
       out += text[i];
     } else {
       appendEscaped(out, c);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string percentEncodeURL(std::string_view text) {
+  return encodeAddress(text, false);
+}
+
+std::string percentEncodeURLKeepingEscapes(std::string_view text) {
+  return encodeAddress(text, true);
 }
 
 std::optional<std::string> percentDecodeUTF8(std::string_view text) {

@@ -10,10 +10,16 @@ namespace platform {
 // %XX (upper-case hex), so ":", "/", "?", "&", "=", "+", "," and a blank are all escaped.
 std::string percentEncodeFormField(std::string_view text);
 
-// A whole address: bytes that may not stand in a URL (blanks, quotes, "<", ">", non-ASCII bytes,
-// control bytes, "%" not followed by two hex digits...) become %XX; the URL's own delimiters
-// (: / ? # [ ] @ ! $ & ' ( ) * + , ; =) and existing %XX escapes stay as they are.
+// A whole address built from raw values: bytes that may not stand in a URL (blanks, quotes, "<",
+// ">", "%", non-ASCII bytes, control bytes...) become %XX; the URL's own delimiters
+// (: / ? # [ ] @ ! $ & ' ( ) * + , ; =) stay as they are. Every "%" is escaped, so a value that
+// holds "%41" arrives as "%41", not as "A".
 std::string percentEncodeURL(std::string_view text);
+
+// The same for an address that is already a URL, as written in a page: existing %XX escapes stay
+// as they are (escaping them again would change the address); a "%" not followed by two hex
+// digits still becomes "%25".
+std::string percentEncodeURLKeepingEscapes(std::string_view text);
 
 // %XX sequences decoded ("+" stays "+"). No value when an escape is malformed or the result is not
 // valid UTF-8.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/TLSSessionCache.h"
@@ -36,6 +37,11 @@ std::string trim(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return std::string(text);
+}
+
+// Whether the address starts with the scheme "https", in any case (as libcurl reads it).
+bool isHTTPS(std::string_view url) {
+  return urlSchemeLength(url) == 5 && equalsIgnoringCase(std::string(url.substr(0, 5)), "https");
 }
 
 long toMilliseconds(double seconds) {
@@ -217,6 +223,7 @@ struct Transfer {
   std::shared_ptr<TLSSessionCache> sessions;  // outlives `easy`, which points to its share
   HTTPResponse response;
   bool bodyTooLarge = false;
+  bool startedSecure = false;  // began on https: redirects may only go to https
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -390,7 +397,11 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   setopt(easy, CURLOPT_URL, request.url.c_str());
   setopt(easy, CURLOPT_NOSIGNAL, 1L);
   setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A transfer that began on https stays on https: a redirect to any other scheme is refused
+  // before a connection is made, so a body or an address holding tokens never goes out in clear.
+  // One that began on plain http (a development server's script bundle) may go to either.
+  transfer.startedSecure = isHTTPS(request.url);
+  setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer.startedSecure ? "https" : "http,https");
   // Every request on a connection of its own, as the service expects no kept-alive sessions.
   setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   setopt(easy, CURLOPT_FORBID_REUSE, 1L);
@@ -485,6 +496,13 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
   long code = mapCurlCode(result);
   if (transfer->bodyTooLarge) code = kHTTPErrorDataLengthExceedsMaximum;
   std::string detail = transfer->errorText[0] ? transfer->errorText : lib.easy_strerror(result);
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure) {
+    // The address asked for was https (libcurl refuses nothing else there), so this is the
+    // refused redirect: a secure connection could not be kept. The target is left out of the
+    // detail, as a redirect may carry a token in its address.
+    code = kHTTPErrorSecureConnectionFailed;
+    detail = "a redirect from https to an address that is not https was refused";
+  }
   completeOnMain(std::move(transfer->completion), std::nullopt, makeError(code, url, detail));
 }
 

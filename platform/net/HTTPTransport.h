@@ -80,7 +80,10 @@ class HTTPResponder {
 // A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum (the transfer
 // stops there; the body never grows past the limit). Every transfer opens a connection of its own
 // and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); no
-// compression is asked for. The shared transport lives until the process ends.
+// compression is asked for. A transfer that began on https follows redirects only to https
+// addresses: a redirect anywhere else fails with kHTTPErrorSecureConnectionFailed before anything
+// is sent there (one that began on http may go to http or https). The shared transport lives
+// until the process ends.
 // libcurl and the worker thread come with the first transfer; when libcurl cannot be loaded,
 // every transfer fails with kHTTPErrorUnknown and the console says once why.
 class HTTPTransport {

@@ -56,7 +56,7 @@ void removeHeader(NSURLRequest& request, const std::string& name) {
 
 // An address taken from a page (link, form, refresh, Location), made absolute and escaped.
 std::string pageAddress(const std::string& base, const std::string& reference) {
-  return percentEncodeURL(web::resolveAddress(base, reference));
+  return percentEncodeURLKeepingEscapes(web::resolveAddress(base, reference));
 }
 
 }  // namespace
@@ -177,6 +177,16 @@ void UIWebView::transferDone(std::uint64_t loadId, const HTTPResponse* response,
   if (kRedirects.count(response->statusCode) && location && !location->empty()) {
     NSURLRequest next = load->request;
     next.url = pageAddress(address, *location);
+    if (web::schemeOf(address) == "https" && web::schemeOf(next.url) == "http") {
+      // A page that came over https is never left for plain http by a redirect: what the
+      // request carries (a form's credentials, cookies, tokens in the address) would go out in
+      // clear. The redirecting load fails instead, and nothing is sent to the target.
+      reportFailure(kHTTPErrorSecureConnectionFailed, NSURLErrorDomain,
+                    "An SSL error has occurred and a secure connection to the server cannot be "
+                    "made.",
+                    load->request.url);
+      return;
+    }
     bool toGet =
         response->statusCode == 303 ||
         ((response->statusCode == 301 || response->statusCode == 302) && next.method == "POST");

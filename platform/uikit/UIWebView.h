@@ -78,7 +78,10 @@ class UIWebViewDelegate {
 //   kHTTPErrorCancelled (-999); stopLoading() fails it the same way.
 // - A reply is a document whatever its status. A redirect (3xx with Location) finishes as a
 //   document of its own, never kept in the history, and then navigates to its target like any
-//   navigation (through the delegate; 303, and 301/302 after a POST, turn into a GET).
+//   navigation (through the delegate; 303, and 301/302 after a POST, turn into a GET). A redirect
+//   from an https address to an http one is not followed: that load fails with
+//   kHTTPErrorSecureConnectionFailed (-1200) in place of finishing, and nothing is sent there.
+//   (Redirects to other schemes, such as an app's callback address, go to the delegate as ever.)
 // - A transfer that fails reports failure with the transport's code (HTTPErrorCode).
 // - A page with <meta http-equiv="refresh" content="N;url=..."> navigates there N seconds after
 //   it finished, unless another navigation happened first.

@@ -6,6 +6,7 @@ using platform::isValidUTF8;
 using platform::percentDecodeUTF8;
 using platform::percentEncodeFormField;
 using platform::percentEncodeURL;
+using platform::percentEncodeURLKeepingEscapes;
 
 namespace {
 
@@ -22,17 +23,42 @@ TEST(PercentEncoding, FormFieldEscapesAllButUnreserved) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percentEncodeFormField(in), out) << in;
 }
 
-TEST(PercentEncoding, WholeAddressKeepsDelimitersAndEscapes) {
+TEST(PercentEncoding, WholeAddressKeepsTheURLsDelimiters) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://data.example.com/profile/me?access_token=a.b-c_d~e&format=json",
        "https://data.example.com/profile/me?access_token=a.b-c_d~e&format=json"},
       {"https://h/p?t=a+b/c=&x=[1]#frag@!$'()*,;", "https://h/p?t=a+b/c=&x=[1]#frag@!$'()*,;"},
       {"https://h/p?t=a b\"<>{}|\\^`", "https://h/p?t=a%20b%22%3C%3E%7B%7D%7C%5C%5E%60"},
-      {"https://h/p?t=%2F%zz%4", "https://h/p?t=%2F%25zz%254"},
       {"https://h/\xE0\xB8\x81", "https://h/%E0%B8%81"},
       {"https://h/\t\r\n", "https://h/%09%0D%0A"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(percentEncodeURL(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(percentEncodeURL(in), out) << in;
+    EXPECT_EQ(percentEncodeURLKeepingEscapes(in), out) << in;
+  }
+}
+
+TEST(PercentEncoding, WholeAddressFromRawValuesEscapesEveryPercent) {
+  // A client id or secret that holds "%41" must reach the service as "%41", not as "A".
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/login?client_id=a%41&secret=100%",
+       "https://h/login?client_id=a%2541&secret=100%25"},
+      {"https://h/p?t=%2F%zz%4", "https://h/p?t=%252F%25zz%254"},
+      {"%", "%25"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(percentEncodeURL(in), out) << in;
+    EXPECT_EQ(percentDecodeUTF8(percentEncodeURL(in)), in) << in;
+  }
+}
+
+TEST(PercentEncoding, AddressAlreadyWrittenAsAURLKeepsItsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/p?t=%2F%zz%4", "https://h/p?t=%2F%25zz%254"},
+      {"/a%20b?q=%E0%B8%81#x%41", "/a%20b?q=%E0%B8%81#x%41"},
+      {"/100%", "/100%25"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percentEncodeURLKeepingEscapes(in), out) << in;
 }
 
 TEST(PercentEncoding, DecodingRefusesBrokenEscapesAndBrokenUTF8) {

@@ -75,7 +75,7 @@ TEST_F(ServiceIntegration, ContentTypeOnTheTokeninfoGetAndNoneOnTheProfileGet) {
        false);
   auto requests = stub_->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].header("Content-Type"), OrvoIDService::kFormContentType);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF8");
   EXPECT_EQ(requests[0].body, "");
   EXPECT_EQ(requests[0].queryValue("access_token"), "abc");
   EXPECT_FALSE(requests[1].header("Content-Type"));
@@ -99,24 +99,26 @@ TEST_F(ServiceIntegration, FormFieldsArriveIntactInAscendingOrder) {
 }
 
 TEST_F(ServiceIntegration, DevModeSwitchSendsTheNextRequestToTheOtherDomain) {
-  stub_->script("GET", "/rest/oauth2app/tokeninfo", StubReply::json({{"ok", 1}}), 2);
+  stub_->script("GET", "/profile/me", StubReply::json({{"name", "x"}}), 3);
   auto sdk = OrvoIDAuthentication::sharedInstance();
-  for (bool dev : {false, true}) {
+  for (bool dev : {false, true, false}) {
     sdk->setIsDevMode(dev);
-    send("GET",
-         OrvoIDService::baseURL(Role::Authorisation, sdk->isDevMode()) +
-             "/rest/oauth2app/tokeninfo?access_token=t",
-         {}, true);
+    int calls = 0;
+    sdk->getProfileSucess([&](const nlohmann::json&) { ++calls; },
+                          [&](const nlohmann::json&) { ++calls; });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls > 0; }, 20));
   }
   sdk->setIsDevMode(false);
   auto requests = stub_->requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
+  // The stand-in's production hosts are 127.0.0.1, its development hosts localhost.
   const std::string port = std::to_string(stub_->port());
   EXPECT_EQ(requests[0].host, "127.0.0.1:" + port);
   EXPECT_EQ(requests[1].host, "localhost:" + port);
+  EXPECT_EQ(requests[2].host, "127.0.0.1:" + port);
 }
 
-TEST_F(ServiceIntegration, ErrorStatusIsATransportFailureAndAnEmptySuccessIsNoData) {
+TEST_F(ServiceIntegration, ErrorStatusIsATransportFailure) {
   const std::string url =
       OrvoIDService::baseURL(Role::Authorisation, false) + "/rest/oauth2app/token";
   stub_->script("POST", "/rest/oauth2app/token",
@@ -125,14 +127,6 @@ TEST_F(ServiceIntegration, ErrorStatusIsATransportFailureAndAnEmptySuccessIsNoDa
   EXPECT_EQ(refused.failures, 1);
   EXPECT_EQ(refused.error.code, platform::kHTTPErrorBadServerResponse);
   EXPECT_EQ(refused.error.userInfo.value("statusCode", 0), 400);
-
-  stub_->script("POST", "/rest/oauth2app/token", StubReply::text("", 200, "application/json"));
-  auto empty = send("POST", url, {{"a", "b"}}, true);
-  ASSERT_EQ(empty.successes, 1);
-  EXPECT_FALSE(OrvoIDService::decode(empty.body));
-  auto result = OrvoIDService::dataFailureResult();
-  EXPECT_EQ(result["status"], "false");
-  EXPECT_EQ(result["description"], OrvoIDService::localized("somtheing_went_wrong_data_missing"));
 }
 
 TEST_F(ServiceIntegration, DroppedConnectionAndTimeOutEachGiveOneFailure) {

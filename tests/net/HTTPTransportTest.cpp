@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <thread>
+
+#include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "tests/net/NetFixture.h"
 
 namespace nettest {
@@ -50,6 +55,52 @@ TEST_F(HTTPTransportTest, FollowedRedirectReportsTheFinalAddressAndOnlyItsHeader
   EXPECT_EQ(outcome->response->url, stub_.url("/there"));
   EXPECT_EQ(outcome->response->header("X-Final"), "2");
   EXPECT_EQ(outcome->response->header("X-First"), std::nullopt);
+}
+
+TEST_F(HTTPTransportTest, RedirectFromHttpsToPlainHttpIsRefusedBeforeAnythingIsSent) {
+  identitystub::PlainHTTPRecorder plain;
+  const struct {
+    const char* method;
+    int status;
+  } cases[] = {{"POST", 302}, {"POST", 307}, {"GET", 302}, {"GET", 308}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.status));
+    StubReply moved = StubReply::text("", row.status);
+    moved.headers = {{"Location", plain.url("/rest/oauth2app/token")}};
+    stub_.script(row.method, "/secure", moved);
+    HTTPRequest request = get("/secure");
+    request.method = row.method;
+    if (request.method == "POST") request.body = "access_token=parent&client_secret=s3cret";
+    auto outcome = runTransport(request);
+    ASSERT_EQ(outcome->failures, 1);
+    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorSecureConnectionFailed);
+    EXPECT_EQ(outcome->error.userInfo.value("NSErrorFailingURLStringKey", ""), request.url);
+    EXPECT_EQ(outcome->error.userInfo.dump().find(plain.url("")), std::string::npos);
+  }
+  EXPECT_EQ(plain.connectionCount(), 0u) << plain.received().front();
+  EXPECT_EQ(stub_.requestsTo("POST", "/secure").size(), 2u);
+}
+
+TEST_F(HTTPTransportTest, TransferThatBeganOnPlainHttpStillFollowsItsRedirects) {
+  // A development server serves script bundles over plain http and may redirect among its own
+  // addresses.
+  httplib::Server server;
+  server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/index.bundle", 302);
+  });
+  server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("bundle", "application/javascript");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  HTTPRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/moved";
+  auto outcome = runTransport(request);
+  server.stop();
+  serving.join();
+  ASSERT_EQ(outcome->successes, 1);
+  EXPECT_EQ(outcome->response->statusCode, 200);
+  EXPECT_EQ(outcome->body, "bundle");
 }
 
 TEST_F(HTTPTransportTest, CancelledTransferCompletesOnceAsCancelled) {

@@ -3,6 +3,7 @@
 
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/foundation/Console.h"
+#include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "tests/sign_in/SignInFixture.h"
 
 namespace signin {
@@ -57,7 +58,7 @@ TEST_F(ExchangeTest, SuccessStoresBothGenerationsAndTheExpiryThenHandsOverThePro
                                     {"client_id", identitystub::TokenModel::kAppClientId},
                                     {"client_secret", identitystub::TokenModel::kAppClientSecret},
                                     {"grant_type", "client_credentials"}}));
-  EXPECT_EQ(requests[0].header("Content-Type"), OrvoIDService::kFormContentType);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF8");
   auto profiles = stub_->requestsTo("GET", "/profile/me");
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].rawQuery, "access_token=" + stored("accessToken2st") + "&format=json");
@@ -254,6 +255,71 @@ TEST_F(ExchangeTest, ProfileReplyCases) {
     EXPECT_EQ(request.rawQuery, "access_token=child-token&format=json");
     EXPECT_FALSE(request.header("Content-Type"));
   }
+}
+
+TEST_F(ExchangeTest, RedirectToPlainHttpFailsOnceAndSendsNothingThere) {
+  identitystub::PlainHTTPRecorder plain;
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    StubReply moved = StubReply::text("", status);
+    moved.headers = {{"Location", plain.url(kTokenPath)}};
+    stub_->script("POST", kTokenPath, moved);
+    auto out = exchange("parent-access", "parent-refresh");
+    EXPECT_EQ(out.failed, 1);
+    EXPECT_EQ(out.calls(), 1);
+    EXPECT_EQ(out.value, (json{{"code", platform::kHTTPErrorSecureConnectionFailed},
+                               {"status", "false"},
+                               {"description", kInternet}}));
+    EXPECT_TRUE(stored("accessToken2st").empty());
+    EXPECT_TRUE(stored("accessToken1st").empty());
+
+    // The profile fetch, with the child token in its address, fails the same way.
+    OrvoIDAuthentication::storePass(std::optional<std::string>("child-token"), "accessToken2st");
+    moved.headers = {{"Location", plain.url("/profile/me?access_token=child-token&format=json")}};
+    stub_->script("GET", "/profile/me", moved);
+    platform::ConsoleCapture console(true);
+    auto fetched = profile();
+    EXPECT_EQ(fetched.failed, 1);
+    EXPECT_EQ(fetched.calls(), 1);
+    EXPECT_EQ(fetched.value, (json{{"status", "false"}, {"description", kInternet}}));
+    for (const auto& line : console.lines()) {
+      EXPECT_EQ(line.find("child-token"), std::string::npos) << line;
+    }
+    OrvoIDAuthentication::deletePassforKey("accessToken2st");
+  }
+  EXPECT_EQ(plain.connectionCount(), 0u);
+  EXPECT_EQ(stub_->requestsTo("POST", kTokenPath).size(), 2u);
+}
+
+TEST_F(ExchangeTest, ProfileTransportFailureShowsTheAddressWithTheTokenRedacted) {
+  const std::string token = "child.Tok-en_42";
+  OrvoIDAuthentication::storePass(token, "accessToken2st");
+  for (const auto& reply : {StubReply::json({{"code", 200}}, 500), StubReply::dropped()}) {
+    SCOPED_TRACE(reply.status);
+    stub_->script("GET", "/profile/me", reply);
+    platform::ConsoleCapture console(true);
+    auto out = profile();
+    EXPECT_EQ(out.failed, 1);
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("getProfile2 failure  Error: Error Domain=NSURLErrorDomain Code=", 0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("/profile/me?access_token=<redacted>&format=json"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find(token), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(ExchangeTest, ProfileAddressSendsAPercentInTheTokenAsItIs) {
+  OrvoIDAuthentication::storePass(std::optional<std::string>("t%41 b"), "accessToken2st");
+  stub_->script("GET", "/profile/me", StubReply::json({{"name", "x"}}));
+  auto out = profile();
+  EXPECT_EQ(out.completed, 1);
+  auto requests = stub_->requestsTo("GET", "/profile/me");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rawQuery, "access_token=t%2541%20b&format=json");
+  EXPECT_EQ(requests[0].queryValue("access_token"), "t%41 b");
 }
 
 TEST_F(ExchangeTest, ProfileWithoutAStoredTokenStillAsks) {

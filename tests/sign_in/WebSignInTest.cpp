@@ -150,6 +150,10 @@ TEST_F(WebSignInTest, PageAddresses) {
       {"values not escaped one by one", 0, false, I::Phone, "a b&c=ก",
        "/member/login?redirect_uri=orvoid://&device=iphone&client_id=a%20b&c=%E0%B8%81&secret=S"
        "&lang=th&flow=F&device_id="},
+      // A "%" in a value is escaped too, so an id holding "%41" reaches the page as "%41".
+      {"percent in a value", 0, false, I::Phone, "id%41",
+       "/member/login?redirect_uri=orvoid://&device=iphone&client_id=id%2541&secret=S&lang=th"
+       "&flow=F&device_id="},
       {"unknown type", 2, false, I::Phone, "332", ""},
   };
   QVLanguage::sharedInstance().setCurrentLanguage("th");

@@ -10,6 +10,7 @@
 #include "platform/net/HTTPTransport.h"
 #include "platform/uikit/UIWebView.h"
 #include "testing/identity_stub/IdentityStub.h"
+#include "testing/identity_stub/PlainHTTPRecorder.h"
 
 namespace platform {
 namespace {
@@ -204,6 +205,26 @@ TEST_F(WebViewTest, RedirectFinishesThenNavigatesThroughTheDelegateAndCarriesCoo
   webView->goBack();
   ASSERT_TRUE(settle());
   EXPECT_EQ(webView->request()->url, stub->url("/page"));
+}
+
+TEST_F(WebViewTest, RedirectFromHttpsToPlainHttpFailsAndSendsNothingThere) {
+  identitystub::PlainHTTPRecorder plain;
+  page("GET", "/page",
+       "<form id='f' action='/login' method='post'><input name='u'><input name='p'></form>");
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    page("POST", "/login", "", {{"Location", plain.url("/welcome")}}, status);
+    load("/page");
+    ASSERT_TRUE(settle());
+    takeEvents();
+    ASSERT_TRUE(webView->submitForm("f", {{"u", "ann"}, {"p", "secret"}}));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(takeEvents(), (Events{"ask form /login", "start",
+                                    "fail " + std::to_string(kHTTPErrorSecureConnectionFailed)}));
+    EXPECT_EQ(webView->request()->url, stub->url("/page"));
+  }
+  EXPECT_EQ(stub->requestsTo("POST", "/login").size(), 2u);
+  EXPECT_EQ(plain.connectionCount(), 0u);
 }
 
 TEST_F(WebViewTest, CallbackAddressesAreAskedForAndEndQuietlyOrFailWith101) {

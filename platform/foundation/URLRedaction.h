@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// What stands in the console for a credential taken out of an address.
+inline constexpr const char* kRedacted = "<redacted>";
+
+// The address as it may be shown on the console: the value of every query or fragment parameter
+// that names a credential (a name holding "token", "secret" or "password", in any case, or the
+// name "code") becomes "<redacted>"; everything else stays exactly as written, so the host, the
+// path and the other parameters still say which request failed.
+//   "https://h/profile/me?access_token=abc&format=json"
+//     -> "https://h/profile/me?access_token=<redacted>&format=json"
+std::string redactedURL(std::string_view url);
+
+// A transport error's user information with its failing-address texts
+// ("NSErrorFailingURLStringKey", "NSErrorFailingURLKey") passed through redactedURL(); other
+// entries unchanged.
+nlohmann::json redactedErrorUserInfo(const nlohmann::json& userInfo);
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace identitystub {
+
+// A plain-HTTP listener on 127.0.0.1 that records whatever reaches it: every connection made to
+// it, with the bytes that came on it. It answers each request with "200 OK" and a small body, as
+// any server on the other end of a redirect might, so a client that should not have come here
+// would take the answer as a success. Tests use it as the target of a redirect that must not be
+// followed: it has to record nothing.
+//
+// The listener runs on a thread of its own from construction until destruction; all members are
+// thread-safe.
+class PlainHTTPRecorder {
+ public:
+  // Listens on a free port. Throws std::runtime_error when it cannot.
+  PlainHTTPRecorder();
+  ~PlainHTTPRecorder();
+  PlainHTTPRecorder(const PlainHTTPRecorder&) = delete;
+  PlainHTTPRecorder& operator=(const PlainHTTPRecorder&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:P" followed by the path.
+  std::string url(const std::string& pathAndQuery) const;
+
+  // How many connections were accepted, and everything received on them (one text per
+  // connection, in the order they came).
+  std::size_t connectionCount() const;
+  std::vector<std::string> received() const;
+
+ private:
+  void serve();
+
+  int listener_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+}  // namespace identitystub
