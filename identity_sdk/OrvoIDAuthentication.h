@@ -150,6 +150,20 @@ class OrvoIDAuthentication : public platform::UIAlertViewDelegate,
   void logoutSuccess(FinishedBlock success, FailedBlock failed);
   void revokeToken();
 
+  // ---- Password and authorisation-code sign-in ----------------------------------------------
+  // Each returns once its first request is sent and reports later, on the main thread, through
+  // the held blocks (the completion for newExchangeCodeConsent); see OrvoIDPasswordSignIn.cpp
+  // for the chain and for which block a run reports to.
+  using CodeCompletion = std::function<void(bool received, const nlohmann::json& dictionary)>;
+  void loginAllUser(const std::optional<std::string>& username,
+                    const std::optional<std::string>& password, FinishedBlock loading,
+                    FinishedBlock success, FailedBlock failure);
+  void registerNewUser(const nlohmann::json& tokens, FinishedBlock success, FailedBlock fail);
+  void checkScope();
+  void requestCode();
+  void exchangeCodeConsent(const std::optional<std::string>& code);
+  void newExchangeCodeConsent(const std::optional<std::string>& code, CodeCompletion completion);
+
   // ---- Member page addresses ----------------------------------------------------------------
   std::string getURLForgetPassword(const std::optional<std::string>& appID,
                                    const std::optional<std::string>& secretKey,

@@ -30,6 +30,11 @@ class OrvoIDService {
   // Back to the compiled-in hosts (tests).
   static void resetHosts();
 
+  // The address the identity service has registered for the SDK's code grants ("redirect_uri" of
+  // the scope check, the code request and the authorisation-code grant). Compiled in, like the
+  // hosts, as a reserved example address.
+  static constexpr const char* OrvoIDCodeRedirectURI = "https://app.orvoid.example";
+
   static constexpr const char* kFormContentType = "application/x-www-form-urlencoded; charset=UTF8";
 
   using Success = std::function<void(const std::string& body)>;

@@ -81,6 +81,15 @@ class OrvoIDWebViewController : public platform::UIViewController,
   void getClientCredentialsPofile(const std::optional<std::string>& accessToken,
                                   const std::optional<std::string>& refreshToken);
 
+  // Code hand-over: exchanges an authorisation code for the app's tokens (the overlay up
+  // meanwhile), then fetches the profile with getUserProfile. A failed exchange dismisses the
+  // overlay and the controller and reports loginPageError with the fixed internet text.
+  void exchangeCode(const std::optional<std::string>& code);
+  // Fetches the profile with the stored tokens; dismisses the overlay and the controller, then
+  // reports loginSuccess with the profile or loginPageError with the fixed internet text.
+  // Pending callbacks of both hold the controller until they have run.
+  void getUserProfile();
+
   // The Cancel button's action.
   void close(const std::shared_ptr<platform::UIBarButtonItem>& sender);
 

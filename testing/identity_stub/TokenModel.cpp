@@ -107,6 +107,24 @@ std::optional<TokenPair> TokenModel::refresh(const std::string& refreshToken,
   return pair;
 }
 
+std::string TokenModel::issueCode(const std::string& username, const std::string& clientId) {
+  std::lock_guard lock(mutex_);
+  std::string code = newToken().substr(0, 16);
+  codes_[code] = {username, clientId};
+  return code;
+}
+
+std::optional<std::string> TokenModel::redeemCode(const std::string& code,
+                                                  const std::string& clientId) {
+  std::lock_guard lock(mutex_);
+  auto found = codes_.find(code);
+  if (found == codes_.end()) return std::nullopt;
+  auto [username, issuedTo] = found->second;
+  codes_.erase(found);
+  if (issuedTo != clientId) return std::nullopt;
+  return username;
+}
+
 std::optional<TokenInfo> TokenModel::lookup(const std::string& token) const {
   const double now = platform::WallClock::now();
   std::lock_guard lock(mutex_);

@@ -45,6 +45,12 @@ class TokenModel {
   static constexpr const char* kParentClientSecret = "5e9b13d7a0f4c286e1b7d03a9c5f28e4";
   static constexpr const char* kAppClientId = "332";
   static constexpr const char* kAppClientSecret = "e3a85f1b0d7c264e9b5fa13c8e07d29f";
+  // The address the service has registered for the SDK's code grants; the scope check, the code
+  // request and the authorisation-code grant refuse any other "redirect_uri".
+  static constexpr const char* kCodeRedirectURI = "https://app.orvoid.example";
+  // What a password grant tells about the member's account.
+  static constexpr const char* kUserVersion = "1";
+  static constexpr const char* kMigrationURL = "https://member.orvoid.example/member/migrate";
 
   TokenModel();
 
@@ -66,6 +72,12 @@ class TokenModel {
   // A new access token for a valid refresh token of the client; the refresh token stays.
   std::optional<TokenPair> refresh(const std::string& refreshToken, const std::string& clientId);
 
+  // A single-use authorisation code of the client for the member.
+  std::string issueCode(const std::string& username, const std::string& clientId);
+  // The member of a code issued to the client and not yet used; the code is spent by this call,
+  // whatever it answers. None for an unknown, spent or other client's code.
+  std::optional<std::string> redeemCode(const std::string& code, const std::string& clientId);
+
   // The token's record with its state as of now; none for a token never issued.
   std::optional<TokenInfo> lookup(const std::string& token) const;
   void markExpired(const std::string& token);
@@ -78,6 +90,7 @@ class TokenModel {
   std::vector<StubUser> users_;
   std::map<std::string, std::string> clients_;  // id -> secret
   std::map<std::string, TokenInfo> tokens_;
+  std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> member, client
   long lifetime_ = 3600;
 };
 
