@@ -28,6 +28,7 @@
 
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
+#include "identity_sdk/OrvoIDTokenSet.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ using nlohmann::json;
 using FinishedBlock = OrvoIDAuthentication::FinishedBlock;
 using FailedBlock = OrvoIDAuthentication::FailedBlock;
 using State = OrvoIDAuthentication::State;
+// Every request holds its instance until its reply has been handled.
+using Sdk = std::shared_ptr<OrvoIDAuthentication>;
 
 constexpr const char* kTokenPath = "/rest/oauth2app/token";
 constexpr const char* kCheckScopePath = "/rest/oauth2app/checkscope";
@@ -83,13 +86,13 @@ struct Chain {
 };
 
 // A chain that reports to the blocks the instance holds now.
-Chain heldChain(OrvoIDAuthentication* sdk) {
+Chain heldChain(const Sdk& sdk) {
   return {std::make_shared<OnceOutcome>(sdk->finishedBlock(), sdk->failedBlock()),
           sdk->loadBlock()};
 }
 
 // Makes the run's blocks the held ones, each answering through the run's own pair.
-std::shared_ptr<OnceOutcome> holdBlocks(OrvoIDAuthentication* sdk, FinishedBlock success,
+std::shared_ptr<OnceOutcome> holdBlocks(const Sdk& sdk, FinishedBlock success,
                                         FailedBlock failure) {
   auto outcome = std::make_shared<OnceOutcome>(std::move(success), std::move(failure));
   sdk->setFinishedBlock([outcome] { outcome->finish(); });
@@ -105,7 +108,7 @@ bool has(const json& reply, const char* key) {
   return reply.find(key) != reply.end();
 }
 
-void appendDebug(OrvoIDAuthentication* sdk, const char* label, const json& reply) {
+void appendDebug(const Sdk& sdk, const char* label, const json& reply) {
   // The instance's debug text as it is now: a configuration made while the request was under way
   // started a new one, and the reply belongs in what the host can read.
   auto debug = sdk->debugText();
@@ -114,16 +117,15 @@ void appendDebug(OrvoIDAuthentication* sdk, const char* label, const json& reply
   debug->append("\n\n");
 }
 
-std::string authURL(OrvoIDAuthentication* sdk, const char* path) {
+std::string authURL(const Sdk& sdk, const char* path) {
   return OrvoIDService::baseURL(OrvoIDService::Role::Authorisation, sdk->isDevMode()) + path;
 }
 
 // Sends one POST of the chain. An object reply goes to `handle`; a transport failure gives the
 // network failure result and a body that is not a JSON object the data failure result to `fail`.
 // Exactly one of the two runs, once, on the main thread.
-void post(OrvoIDAuthentication* sdk, const char* path,
-          const std::map<std::string, std::string>& fields, std::function<void(const json&)> handle,
-          std::function<void(const json&)> fail) {
+void post(const Sdk& sdk, const char* path, const std::map<std::string, std::string>& fields,
+          std::function<void(const json&)> handle, std::function<void(const json&)> fail) {
   OrvoIDService::send(
       "POST", authURL(sdk, path), fields, true,
       [handle, fail](const std::string& body) {
@@ -137,23 +139,24 @@ void post(OrvoIDAuthentication* sdk, const char* path,
       [fail](const platform::HTTPError&) { fail(OrvoIDService::networkFailureResult()); });
 }
 
-// The code exchange's four tokens. The child pair comes from the reply, the parent pair from
-// memory as it stands when the reply comes; an absent value keeps what its key held.
-// TODO(token set): one atomic save once OrvoIDTokenSet is on main.
+// The code exchange's four tokens, in one save. The child pair comes from the reply, the parent
+// pair from memory as it stands when the reply comes; an absent value keeps what its key held.
 void storeExchangedTokens(const json& reply, const State& state) {
   auto at = [&reply](const char* key) -> const json* {
     auto it = reply.find(key);
     return it == reply.end() ? nullptr : &*it;
   };
-  OrvoIDAuthentication::storePass(at("access_token"), "accessToken2st");
-  OrvoIDAuthentication::storePass(at("refresh_token"), "refreshToken2st");
-  OrvoIDAuthentication::storePass(state.accessToken1st, "accessToken1st");
-  OrvoIDAuthentication::storePass(state.refresh1st, "refreshToken1st");
+  OrvoIDTokenSet()
+      .store(at("access_token"), "accessToken2st")
+      .store(at("refresh_token"), "refreshToken2st")
+      .store(state.accessToken1st, "accessToken1st")
+      .store(state.refresh1st, "refreshToken1st")
+      .commit();
 }
 
 // The code exchange. `stored` gets the whole reply once the tokens are stored; `fail` the value
 // of the reply's "error", the data failure result or the network failure result.
-void sendCodeExchange(OrvoIDAuthentication* sdk, const std::string& code,
+void sendCodeExchange(const Sdk& sdk, const std::string& code,
                       std::function<void(const json&)> stored,
                       std::function<void(const json&)> fail) {
   const State state = sdk->state();
@@ -181,8 +184,7 @@ void sendCodeExchange(OrvoIDAuthentication* sdk, const std::string& code,
 
 // The code exchange as a step of the chain. A code the reply gave that is neither text nor number
 // cannot be sent: the run ends with the data failure result.
-void exchangeInChain(OrvoIDAuthentication* sdk, const Chain& chain,
-                     const std::optional<std::string>& code) {
+void exchangeInChain(const Sdk& sdk, const Chain& chain, const std::optional<std::string>& code) {
   if (!code) {
     chain.fail(OrvoIDService::dataFailureResult());
     return;
@@ -193,7 +195,7 @@ void exchangeInChain(OrvoIDAuthentication* sdk, const Chain& chain,
 }
 
 // The code request. Returns whether it was sent.
-bool sendCodeRequest(OrvoIDAuthentication* sdk, const Chain& chain) {
+bool sendCodeRequest(const Sdk& sdk, const Chain& chain) {
   const State state = sdk->state();
   if (!state.accessToken1st) {
     chain.fail(tokenNotFound());
@@ -232,7 +234,7 @@ bool sendCodeRequest(OrvoIDAuthentication* sdk, const Chain& chain) {
 
 // The scope check, with the password when one is given. On the password road (`loading` runs) the
 // loading block runs once the next request has been sent.
-void sendScopeCheck(OrvoIDAuthentication* sdk, const Chain& chain,
+void sendScopeCheck(const Sdk& sdk, const Chain& chain,
                     const std::optional<std::string>& accessToken,
                     const std::optional<std::string>& password) {
   if (!accessToken) {
@@ -276,17 +278,14 @@ void sendScopeCheck(OrvoIDAuthentication* sdk, const Chain& chain,
 
 }  // namespace
 
-// Replies work on this instance: the shared one lives for the whole process, and any other must
-// outlive its requests.
-
 void OrvoIDAuthentication::loginAllUser(const std::optional<std::string>& username,
                                         const std::optional<std::string>& password,
                                         FinishedBlock loading, FinishedBlock success,
                                         FailedBlock failure) {
-  auto* self = this;
+  auto self = shared_from_this();
   updateState([&](State& s) { s.password_ = password; });
   setLoadBlock(loading);
-  const Chain chain{holdBlocks(this, std::move(success), std::move(failure)), std::move(loading)};
+  const Chain chain{holdBlocks(self, std::move(success), std::move(failure)), std::move(loading)};
 
   debugText()->append("loading...");
   chain.load();
@@ -306,7 +305,7 @@ void OrvoIDAuthentication::loginAllUser(const std::optional<std::string>& userna
   storePass(username, "username");
 
   post(
-      this, kTokenPath, fields,
+      self, kTokenPath, fields,
       [self, chain](const json& reply) {
         if (has(reply, "error")) {
           chain.fail(reply);
@@ -336,7 +335,8 @@ void OrvoIDAuthentication::loginAllUser(const std::optional<std::string>& userna
 
 void OrvoIDAuthentication::registerNewUser(const nlohmann::json& tokens, FinishedBlock success,
                                            FailedBlock fail) {
-  const Chain chain{holdBlocks(this, std::move(success), std::move(fail)), nullptr};
+  auto self = shared_from_this();
+  const Chain chain{holdBlocks(self, std::move(success), std::move(fail)), nullptr};
   auto accessToken = OrvoIDService::textValue(tokens, "access_token");
   if (!accessToken) {
     chain.fail(tokenNotFound());
@@ -348,24 +348,27 @@ void OrvoIDAuthentication::registerNewUser(const nlohmann::json& tokens, Finishe
     // Built in place: assigning the literal trips a false -Wrestrict report of g++ 12.
     s.userVersion.emplace(1, '2');
   });
-  sendScopeCheck(this, chain, accessToken, std::nullopt);
+  sendScopeCheck(self, chain, accessToken, std::nullopt);
 }
 
 void OrvoIDAuthentication::checkScope() {
   // The password road's scope check; without a password in memory (after a sign-out) it goes as
   // the registration road's, and then runs no loading block either.
   const State state = this->state();
-  Chain chain = heldChain(this);
+  auto self = shared_from_this();
+  Chain chain = heldChain(self);
   if (!state.password_) chain.loading = nullptr;
-  sendScopeCheck(this, chain, state.accessToken1st, state.password_);
+  sendScopeCheck(self, chain, state.accessToken1st, state.password_);
 }
 
 void OrvoIDAuthentication::requestCode() {
-  sendCodeRequest(this, heldChain(this));
+  auto self = shared_from_this();
+  sendCodeRequest(self, heldChain(self));
 }
 
 void OrvoIDAuthentication::exchangeCodeConsent(const std::optional<std::string>& code) {
-  exchangeInChain(this, heldChain(this), code);
+  auto self = shared_from_this();
+  exchangeInChain(self, heldChain(self), code);
 }
 
 void OrvoIDAuthentication::newExchangeCodeConsent(const std::optional<std::string>& code,
@@ -376,6 +379,6 @@ void OrvoIDAuthentication::newExchangeCodeConsent(const std::optional<std::strin
     return;
   }
   sendCodeExchange(
-      this, *code, [completion](const json& reply) { completion(true, reply); },
+      shared_from_this(), *code, [completion](const json& reply) { completion(true, reply); },
       [completion](const json& result) { completion(false, result); });
 }
