@@ -330,8 +330,10 @@ void NSHTTPCookieStorage::deleteCookie(const NSHTTPCookie& cookie) {
   const std::string domain =
       lower(cookie.domain.starts_with('.') ? cookie.domain.substr(1) : cookie.domain);
   std::lock_guard lock(mutex_);
+  // The domain as the jar holds it, or as a caller writes it (".example.com", any case).
   std::erase_if(cookies_, [&](const NSHTTPCookie& c) {
-    return c.name == cookie.name && c.domain == domain && c.path == cookie.path;
+    return c.name == cookie.name && c.path == cookie.path &&
+           (c.domain == cookie.domain || c.domain == domain);
   });
 }
 

@@ -147,6 +147,17 @@ TEST_F(CookieStorage, DeleteOneAndDeleteAll) {
   EXPECT_EQ(jar_.cookieHeaderForURL("https://web.other.example/"), "");
 }
 
+// Whatever the jar hands out can be deleted again, also for a host that is itself odd.
+TEST_F(CookieStorage, EveryStoredCookieCanBeDeleted) {
+  for (const char* url : {"https://..1/", "https://.Example.COM/", "https://example.com./"}) {
+    SCOPED_TRACE(url);
+    NSHTTPCookieStorage jar;
+    jar.setCookiesFromHeaders({"a=1", "b=2; Path=/x"}, url);
+    for (const auto& cookie : jar.cookies()) jar.deleteCookie(cookie);
+    EXPECT_TRUE(jar.cookies().empty());
+  }
+}
+
 TEST_F(CookieStorage, AddressesThatAreNotAbsoluteGetNothingAndSetNothing) {
   jar_.setCookiesFromHeaders({"a=1"}, "not a url");
   jar_.setCookiesFromHeaders({"a=1"}, "https:///path");
