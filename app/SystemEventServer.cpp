@@ -21,33 +21,11 @@
 
 #include "app/SystemEvents.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/JSONLimits.h"
 #include "platform/foundation/RunLoop.h"
 
 using namespace platform;
 using Clock = std::chrono::steady_clock;
-
-bool jsonNestsDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // Answers the main thread gives, handed to the server's thread, which the wake pipe wakes. Shared
 // with the answer callbacks, which may outlive the server.
@@ -209,7 +187,7 @@ void SystemEventServer::serve() {
   // A whole request has come: refused here, or handed to the main thread to answer.
   auto take = [&](Client& client, const std::string& line) {
     if (line.size() > kMaxRequestBytes) return reply(client, error("the request is too long"));
-    if (jsonNestsDeeperThan(line, kMaxRequestDepth)) {
+    if (!jsonNestingWithin(line, kMaxRequestDepth)) {
       return reply(client, error("the request nests deeper than " +
                                  std::to_string(kMaxRequestDepth) + " levels"));
     }

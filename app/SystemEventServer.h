@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/foundation/JSONLimits.h"
+
 // Listens on the system event socket (SystemEvents.h) and hands each request to
 // deliverSystemEvent() on the main thread.
 //
@@ -24,7 +26,7 @@ class SystemEventServer {
  public:
   static constexpr double kRequestSeconds = 5;
   static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
-  static constexpr int kMaxRequestDepth = 256;
+  static constexpr std::size_t kMaxRequestDepth = platform::kJSONMaxDepth;
   static constexpr std::size_t kMaxClients = 64;
 
   explicit SystemEventServer(std::string socketPath, double requestSeconds = kRequestSeconds);
@@ -51,7 +53,3 @@ class SystemEventServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
-
-// Whether the JSON text nests arrays and objects deeper than `limit`, told without parsing it
-// (brackets inside strings do not count).
-bool jsonNestsDeeperThan(std::string_view text, int limit);

@@ -193,7 +193,7 @@ TEST_F(SystemEventServing, RequestsNestedTooDeepAreRefusedBeforeTheyAreRead) {
 TEST(JSONDepth, CountsArraysAndObjectsButNotBracketsInTexts) {
   struct Row {
     const char* text;
-    int depth;  // deepest nesting
+    std::size_t depth;  // deepest nesting
   };
   const Row rows[] = {
       {R"(1)", 0},
@@ -206,9 +206,9 @@ TEST(JSONDepth, CountsArraysAndObjectsButNotBracketsInTexts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_FALSE(jsonNestsDeeperThan(row.text, row.depth));
+    EXPECT_TRUE(platform::jsonNestingWithin(row.text, row.depth));
     if (row.depth > 0) {
-      EXPECT_TRUE(jsonNestsDeeperThan(row.text, row.depth - 1));
+      EXPECT_FALSE(platform::jsonNestingWithin(row.text, row.depth - 1));
     }
   }
 }
