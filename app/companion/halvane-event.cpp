@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/SystemEvents.h"
+#include "platform/foundation/JSONLimits.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 namespace {
@@ -43,7 +44,7 @@ int usage(const char* problem) {
 }
 
 std::optional<nlohmann::json> userInfo(const char* text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
+  auto value = platform::parseJSONWithinLimits(text);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
 }
@@ -132,12 +133,13 @@ int main(int argc, char** argv) {
   std::string answer;
   char buffer[4096];
   ssize_t n;
-  while (answer.find('\n') == std::string::npos &&
+  // An answer is one short line; past 1 MiB it is no answer of the app's.
+  while (answer.find('\n') == std::string::npos && answer.size() < (1u << 20) &&
          (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
     answer.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto reply = nlohmann::json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
+  auto reply = platform::parseJSONWithinLimits(answer.substr(0, answer.find('\n')));
   if (reply.is_discarded() || !reply.is_object()) {
     std::fprintf(stderr, "halvane-event: the app gave no answer\n");
     return 1;

@@ -1,4 +1,5 @@
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/JSONLimits.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,7 +290,7 @@ std::string NSBundle::localizedStringForKey(const std::string& key,
 nlohmann::json NSBundle::infoDictionary() const {
   auto text = readFile(path_ + "/Info.json");
   if (!text) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  auto parsed = parseJSONWithinLimits(*text);
   if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }

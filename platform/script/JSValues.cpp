@@ -1,4 +1,5 @@
 #include "platform/script/JSValues.h"
+#include "platform/foundation/JSONLimits.h"
 
 #include <cmath>
 #include <vector>
@@ -35,7 +36,8 @@ std::optional<nlohmann::json> toJSON(JSContextRef ctx, JSValueRef value) {
     if (s) JSStringRelease(s);
     return std::nullopt;
   }
-  auto parsed = nlohmann::json::parse(String(s).utf8(), nullptr, false);
+  // A value nested past the limit is refused like one that has no JSON form.
+  auto parsed = platform::parseJSONWithinLimits(String(s).utf8());
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

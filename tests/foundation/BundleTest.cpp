@@ -124,6 +124,9 @@ TEST_F(BundleFolder, FindsResourcesAndInfo) {
 
   write("Info.json", "{ not json");
   EXPECT_EQ(bundle->infoDictionary(), nlohmann::json::object());
+  // Nested far past any real info: refused before a value is built, never a stack overflow.
+  write("Info.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(bundle->infoDictionary(), nlohmann::json::object());
   EXPECT_EQ(NSBundle::bundleWithPath(dir_.path() + "/Main.storyboard.d")->infoDictionary(),
             nlohmann::json::object());
 }
