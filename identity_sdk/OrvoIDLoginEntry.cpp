@@ -163,19 +163,8 @@ std::weak_ptr<OrvoLoginWebViewDelegate> OrvoIDAuthentication::webSignInDelegate(
 
 void OrvoIDAuthentication::presentWebSignIn(const std::optional<std::string>& flowType,
                                             unsigned long urlType) {
-  std::shared_ptr<platform::NSBundle> resources;
-  if (auto path = platform::NSBundle::mainBundle()->pathForResource("OrvoIDResource", "bundle")) {
-    resources = platform::NSBundle::bundleWithPath(*path);
-  }
   std::string error;
-  std::shared_ptr<OrvoIDWebViewController> controller;
-  if (auto storyboard =
-          platform::UIStoryboard::storyboardWithName("Main-OrvoID", resources, &error)) {
-    controller = std::dynamic_pointer_cast<OrvoIDWebViewController>(
-        storyboard->instantiateViewControllerWithIdentifier(OrvoIDWebViewController::kClassName,
-                                                            &error));
-    if (!controller && error.empty()) error = "the sign-in scene is not a sign-in screen";
-  }
+  auto controller = OrvoIDWebViewController::instantiateFromSDKResources(&error);
   if (!controller) {
     // The app was packaged without the SDK's resources. The host learns it at once rather than
     // wait for a screen that will never come.

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "identity_sdk/OrvoIDAuthentication.h"
+#include "identity_sdk/OrvoIDOncePair.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "identity_sdk/OrvoIDTokenSet.h"
 
@@ -43,39 +44,10 @@ constexpr const char* kTokenPath = "/rest/oauth2app/token";
 constexpr const char* kCheckScopePath = "/rest/oauth2app/checkscope";
 constexpr const char* kCodePath = "/rest/oauth2app/auth";
 
-// A success and a failure block of which at most one runs, at most once.
-class OnceOutcome {
- public:
-  OnceOutcome(FinishedBlock finished, FailedBlock failed)
-      : finished_(std::move(finished)), failed_(std::move(failed)) {}
-
-  void finish() {
-    auto [finished, failed] = take();
-    if (finished) finished();
-  }
-  void fail(const json& result) {
-    auto [finished, failed] = take();
-    if (failed) failed(result);
-  }
-
- private:
-  std::pair<FinishedBlock, FailedBlock> take() {
-    std::lock_guard lock(mutex_);
-    std::pair<FinishedBlock, FailedBlock> pair(std::move(finished_), std::move(failed_));
-    finished_ = nullptr;
-    failed_ = nullptr;
-    return pair;
-  }
-
-  std::mutex mutex_;
-  FinishedBlock finished_;
-  FailedBlock failed_;
-};
-
 // One run of the chain: where its outcome goes and the loading block it runs between steps
 // (none on the registration road).
 struct Chain {
-  std::shared_ptr<OnceOutcome> outcome;
+  std::shared_ptr<OrvoIDOncePair> outcome;
   FinishedBlock loading;
 
   void load() const {
@@ -87,14 +59,14 @@ struct Chain {
 
 // A chain that reports to the blocks the instance holds now.
 Chain heldChain(const Sdk& sdk) {
-  return {std::make_shared<OnceOutcome>(sdk->finishedBlock(), sdk->failedBlock()),
+  return {std::make_shared<OrvoIDOncePair>(sdk->finishedBlock(), sdk->failedBlock()),
           sdk->loadBlock()};
 }
 
 // Makes the run's blocks the held ones, each answering through the run's own pair.
-std::shared_ptr<OnceOutcome> holdBlocks(const Sdk& sdk, FinishedBlock success,
-                                        FailedBlock failure) {
-  auto outcome = std::make_shared<OnceOutcome>(std::move(success), std::move(failure));
+std::shared_ptr<OrvoIDOncePair> holdBlocks(const Sdk& sdk, FinishedBlock success,
+                                           FailedBlock failure) {
+  auto outcome = std::make_shared<OrvoIDOncePair>(std::move(success), std::move(failure));
   sdk->setFinishedBlock([outcome] { outcome->finish(); });
   sdk->setFailedBlock([outcome](const json& result) { outcome->fail(result); });
   return outcome;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "identity_sdk/OrvoIDAuthentication.h"
+#include "identity_sdk/OrvoIDOncePair.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/foundation/Console.h"
 
@@ -24,35 +25,6 @@ using FailedBlock = OrvoIDAuthentication::FailedBlock;
 
 // The access token that the revoke address names.
 constexpr const char* kOrvoIDRevokeToken = "e0c4d19f7b3a862e5d0f1c7b94a3e6d28f0b5c71";
-
-// A pair of callbacks of which at most one runs, at most once.
-class OncePair {
- public:
-  OncePair(FinishedBlock finished, FailedBlock failed)
-      : finished_(std::move(finished)), failed_(std::move(failed)) {}
-
-  void finish() {
-    auto [finished, failed] = take();
-    if (finished) finished();
-  }
-  void fail(const json& result) {
-    auto [finished, failed] = take();
-    if (failed) failed(result);
-  }
-
- private:
-  std::pair<FinishedBlock, FailedBlock> take() {
-    std::lock_guard lock(mutex_);
-    std::pair<FinishedBlock, FailedBlock> pair(std::move(finished_), std::move(failed_));
-    finished_ = nullptr;
-    failed_ = nullptr;
-    return pair;
-  }
-
-  std::mutex mutex_;
-  FinishedBlock finished_;
-  FailedBlock failed_;
-};
 
 // Taking the held pair out of the instance is one step for every reporter here.
 std::mutex heldPairMutex;
@@ -132,7 +104,7 @@ void OrvoIDAuthentication::logoutSuccess(FinishedBlock success, FailedBlock fail
   updateState([](State& s) { s.password_.reset(); });
   debugText()->clear();
 
-  auto pair = std::make_shared<OncePair>(std::move(success), std::move(failed));
+  auto pair = std::make_shared<OrvoIDOncePair>(std::move(success), std::move(failed));
   setFinishedBlock([pair] { pair->finish(); });
   setFailedBlock([pair](const json& result) { pair->fail(result); });
 

@@ -7,6 +7,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Description.h"
 #include "platform/foundation/JSONLimits.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/hud/ProgressOverlay.h"
 #include "platform/services/DeviceIdentifierStore.h"
@@ -78,6 +79,24 @@ std::string internetText() {
 }
 
 }  // namespace
+
+std::shared_ptr<OrvoIDWebViewController> OrvoIDWebViewController::instantiateFromSDKResources(
+    std::string* error) {
+  std::string problem;
+  std::shared_ptr<platform::NSBundle> resources;
+  if (auto path = platform::NSBundle::mainBundle()->pathForResource("OrvoIDResource", "bundle")) {
+    resources = platform::NSBundle::bundleWithPath(*path);
+  }
+  std::shared_ptr<OrvoIDWebViewController> controller;
+  if (auto storyboard =
+          platform::UIStoryboard::storyboardWithName("Main-OrvoID", resources, &problem)) {
+    controller = std::dynamic_pointer_cast<OrvoIDWebViewController>(
+        storyboard->instantiateViewControllerWithIdentifier(kClassName, &problem));
+    if (!controller && problem.empty()) problem = "the sign-in scene is not a sign-in screen";
+  }
+  if (error) *error = problem;
+  return controller;
+}
 
 OrvoIDWebViewController::OrvoIDWebViewController() {
   (void)registered;

@@ -38,6 +38,11 @@ class OrvoIDWebViewController : public platform::UIViewController,
   OrvoIDWebViewController();
   ~OrvoIDWebViewController() override;
 
+  // A new sign-in screen from the SDK's resources: the storyboard "Main-OrvoID" of the bundle
+  // "OrvoIDResource.bundle" in the main bundle. None when the app was packaged without them;
+  // `error` then says what is missing.
+  static std::shared_ptr<OrvoIDWebViewController> instantiateFromSDKResources(std::string* error);
+
   // The address loaded when the view loaded (escaped text); none before, or for an unknown type.
   const std::optional<std::string>& url() const { return url_; }
   void setUrl(std::optional<std::string> url) { url_ = std::move(url); }

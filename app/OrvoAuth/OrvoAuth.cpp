@@ -91,19 +91,8 @@ void OrvoAuth::presentSignIn(const std::optional<std::string>& selectedLanguage,
   // Everything the screen is made of is built on the main thread, which owns it from then on, and
   // the pair is held there too, before the screen can report.
   platform::dispatchMainSync([&] {
-    std::shared_ptr<platform::NSBundle> resources;
-    if (auto path = platform::NSBundle::mainBundle()->pathForResource("OrvoIDResource", "bundle")) {
-      resources = platform::NSBundle::bundleWithPath(*path);
-    }
     std::string error;
-    std::shared_ptr<OrvoIDWebViewController> controller;
-    if (auto storyboard =
-            platform::UIStoryboard::storyboardWithName("Main-OrvoID", resources, &error)) {
-      controller = std::dynamic_pointer_cast<OrvoIDWebViewController>(
-          storyboard->instantiateViewControllerWithIdentifier(OrvoIDWebViewController::kClassName,
-                                                              &error));
-      if (!controller && error.empty()) error = "the sign-in scene is not a sign-in screen";
-    }
+    auto controller = OrvoIDWebViewController::instantiateFromSDKResources(&error);
     auto root = presenter();
     if (controller && !root) error = "the app has no window to show the sign-in screen in";
 
