@@ -166,15 +166,11 @@ void exchangeInChain(const Sdk& sdk, const Chain& chain, const std::optional<std
       [chain](const json& result) { chain.fail(result); });
 }
 
-// The code request. Returns whether it was sent.
-bool sendCodeRequest(const Sdk& sdk, const Chain& chain) {
+// The fields the scope check and the code request share, under the app's client.
+std::map<std::string, std::string> codeFields(const Sdk& sdk, const std::string& accessToken) {
   const State state = sdk->state();
-  if (!state.accessToken1st) {
-    chain.fail(tokenNotFound());
-    return false;
-  }
-  const std::map<std::string, std::string> fields = {
-      {"access_token", *state.accessToken1st},
+  return {
+      {"access_token", accessToken},
       {"client_id", state.clientID.value_or("")},
       {"client_secret", state.clientSecret.value_or("")},
       {"extras", sdk->getExtras()},
@@ -184,6 +180,16 @@ bool sendCodeRequest(const Sdk& sdk, const Chain& chain) {
       {"scope", "email"},
       {"state", "1"},
   };
+}
+
+// The code request. Returns whether it was sent.
+bool sendCodeRequest(const Sdk& sdk, const Chain& chain) {
+  const State state = sdk->state();
+  if (!state.accessToken1st) {
+    chain.fail(tokenNotFound());
+    return false;
+  }
+  const auto fields = codeFields(sdk, *state.accessToken1st);
   post(
       sdk, kCodePath, fields,
       [sdk, chain](const json& reply) {
@@ -213,18 +219,7 @@ void sendScopeCheck(const Sdk& sdk, const Chain& chain,
     chain.fail(tokenNotFound());
     return;
   }
-  const State state = sdk->state();
-  std::map<std::string, std::string> fields = {
-      {"access_token", *accessToken},
-      {"client_id", state.clientID.value_or("")},
-      {"client_secret", state.clientSecret.value_or("")},
-      {"extras", sdk->getExtras()},
-      {"grant_type", "password"},
-      {"redirect_uri", OrvoIDService::OrvoIDCodeRedirectURI},
-      {"response_type", "code"},
-      {"scope", "email"},
-      {"state", "1"},
-  };
+  auto fields = codeFields(sdk, *accessToken);
   if (password) fields["password"] = *password;
   post(
       sdk, kCheckScopePath, fields,
