@@ -1,4 +1,5 @@
-// Kill -9 tests of the token store: a writer process signs in (and out) over and over, and is
+// Kill -9 tests of the token store: a writer process signs in (and out, or exchanges
+// authorisation codes) over and over, and is
 // killed at random moments inside those steps. Every store file left behind must hold one whole
 // token set or, after a sign-out, none; and opening the store must leave no temporary copies.
 #include <dirent.h>
@@ -73,8 +74,12 @@ class TokenStoreKillTest : public ::testing::Test {
     // The child tokens name the generation of the parent token that asked for them, and the
     // lifetime is the generation in thousands of seconds, so the stored expiry names it too.
     stub.setDefaultHandler("POST", "/rest/oauth2app/token", [](const RecordedRequest& request) {
-      const std::string parent = request.form()["access_token"];
-      const long long g = generationOf(parent, "PA-");
+      // A code exchange names its generation in the code ("C-17"), a token exchange in the parent
+      // token.
+      auto form = request.form();
+      const long long g = form["grant_type"] == "authorization_code"
+                              ? generationOf(form["code"], "C-")
+                              : generationOf(form["access_token"], "PA-");
       return StubReply::json({{"access_token", "CA-" + std::to_string(g)},
                               {"refresh_token", "CR-" + std::to_string(g)},
                               {"expires_in", g * 1000}});
@@ -139,7 +144,8 @@ class TokenStoreKillTest : public ::testing::Test {
   }
 
   // Opens the store the writer left (as the app's next launch does) and judges it.
-  static void judge(const std::string& dir, Tally& tally, bool signsOut) {
+  static void judge(const std::string& dir, Tally& tally, const std::string& mode) {
+    const bool signsOut = mode == "sign-out";
     platform::NSUserDefaults::setDataDirectory(dir + "/elsewhere");
     platform::NSUserDefaults::setDataDirectory(dir);
     ++tally.total;
@@ -155,8 +161,10 @@ class TokenStoreKillTest : public ::testing::Test {
             : std::llround((std::strtod(expiry.c_str(), nullptr) - platform::WallClock::now()) /
                            1000.0);
     const long long g = generationOf(a1, "PA-");
+    // The code exchange stores the four tokens and never an expiry.
+    const long long expected = mode == "code" ? -2 : g;
     bool whole = g > 0 && generationOf(r1, "PR-") == g && generationOf(a2, "CA-") == g &&
-                 generationOf(r2, "CR-") == g && fromExpiry == g;
+                 generationOf(r2, "CR-") == g && fromExpiry == expected;
     // A sign-out removes the four tokens together and keeps the expiry.
     if (signsOut && a1.empty() && r1.empty() && a2.empty() && r2.empty() && fromExpiry > 0) {
       whole = true;
@@ -211,7 +219,7 @@ class TokenStoreKillTest : public ::testing::Test {
           ADD_FAILURE() << "the writer " << TOKEN_WRITER_EXE << " did not get to its step " << step;
           return tally;
         }
-        judge(dirs[lane]->path(), tally, mode == "sign-out");
+        judge(dirs[lane]->path(), tally, mode);
       }
     }
     return tally;
@@ -230,6 +238,14 @@ testsupport::ServiceStand* TokenStoreKillTest::stand_ = nullptr;
 TEST_F(TokenStoreKillTest, AnExchangeKilledAtAnyMomentLeavesTheOldSetOrTheNewOneWhole) {
   const Tally tally = run("sign-in", 'i', 8000);
   report("sign-in", tally);
+  EXPECT_EQ(tally.total, kKills);
+  EXPECT_EQ(tally.intact, tally.total) << "for instance: " << ::testing::PrintToString(tally.torn);
+  EXPECT_EQ(tally.leftTemporaries, 0);
+}
+
+TEST_F(TokenStoreKillTest, ACodeExchangeKilledAtAnyMomentLeavesTheOldSetOrTheNewOneWhole) {
+  const Tally tally = run("code", 'c', 8000);
+  report("code exchange", tally);
   EXPECT_EQ(tally.total, kKills);
   EXPECT_EQ(tally.intact, tally.total) << "for instance: " << ::testing::PrintToString(tally.torn);
   EXPECT_EQ(tally.leftTemporaries, 0);

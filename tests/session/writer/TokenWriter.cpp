@@ -3,8 +3,9 @@
 // is killed. The service, its certificate authority and the data directory come from the
 // environment (ORVOID_HOSTS, ORVOID_CA_FILE, HALVANE_DATA_DIR).
 //
-// Usage: token_writer sign-in|sign-out FIRST_GENERATION
-// Before each exchange it writes "i" to standard output, before each sign-out "o", so that the
+// Usage: token_writer sign-in|sign-out|code FIRST_GENERATION
+// Before each exchange it writes "i" to standard output, before each sign-out "o", before each
+// code exchange "c" (code mode: parent tokens "PA-g" and "PR-g" in memory, code "C-g"), so that the
 // test can aim its kill at that step. Round g sends the parent tokens "PA-g" and "PR-g"; the
 // stand-in answers with child tokens made from them and an "expires_in" of g * 1000 seconds.
 #include <unistd.h>
@@ -40,6 +41,18 @@ int main(int argc, char** argv) {
   for (;; ++generation) {
     const std::string g = std::to_string(generation);
     bool done = false;
+    if (mode == "code") {
+      sdk->updateState([&](OrvoIDAuthentication::State& s) {
+        s.accessToken1st = "PA-" + g;
+        s.refresh1st = "PR-" + g;
+      });
+      sdk->setFinishedBlock([&] { done = true; });
+      sdk->setFailedBlock([&](const nlohmann::json&) { done = true; });
+      signal('c');
+      sdk->exchangeCodeConsent("C-" + g);
+      await(done);
+      continue;
+    }
     signal('i');
     sdk->getClientCredentialsPofile(
         "PA-" + g, "PR-" + g, [&](const nlohmann::json&) { done = true; },
