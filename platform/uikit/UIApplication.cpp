@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URLRedaction.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace platform {
@@ -87,7 +88,8 @@ bool UIApplication::openURL(const NSURL& url) {
     std::lock_guard lock(mutex_);
     openedURLs_.push_back(url.absoluteString());
   }
-  NSLog("Opening URL: " + url.absoluteString());
+  // The identity app's sign-in URL carries the client secret: credentials stay off the console.
+  NSLog("Opening URL: " + redactedURL(url.absoluteString()));
   return true;
 }
 

@@ -66,7 +66,12 @@ TEST_F(LoginWithFlowType, NothingStoredGoesStraightToANewLogin) {
     if (installed) {
       EXPECT_EQ(openedSince(openedBefore),
                 std::vector<std::string>{identityAppURL("com.example.host")});
-      EXPECT_TRUE(console_->contains("Opening URL: " + identityAppURL("com.example.host")));
+      EXPECT_TRUE(console_->contains(std::string("Opening URL: orvo-orvoid://?app_id=") +
+                                     TokenModel::kAppClientId +
+                                     "&secret_id=<redacted>&url_scheme=com.example.host"));
+      for (const auto& line : console_->lines()) {
+        EXPECT_EQ(line.find(TokenModel::kAppClientSecret), std::string::npos) << line;
+      }
       settle();
       EXPECT_EQ(root_->presentedViewController(), nullptr) << "a screen came up as well";
       EXPECT_EQ(sdk()->loginVC(), before);
