@@ -225,9 +225,15 @@ class TokenStoreKillTest : public ::testing::Test {
     return tally;
   }
 
-  static void report(const char* what, const Tally& tally) {
+  // Kills writers of `mode` inside `step` and expects every store left behind to be whole.
+  static void expectEveryStoreWhole(const char* what, const std::string& mode, char step) {
+    const Tally tally = run(mode, step, 8000);
     std::printf("%s: %d of %d store files intact; a temporary copy left after opening: %d\n", what,
                 tally.intact, tally.total, tally.leftTemporaries);
+    EXPECT_EQ(tally.total, kKills);
+    EXPECT_EQ(tally.intact, tally.total)
+        << "for instance: " << ::testing::PrintToString(tally.torn);
+    EXPECT_EQ(tally.leftTemporaries, 0);
   }
 
   static testsupport::ServiceStand* stand_;
@@ -236,27 +242,15 @@ class TokenStoreKillTest : public ::testing::Test {
 testsupport::ServiceStand* TokenStoreKillTest::stand_ = nullptr;
 
 TEST_F(TokenStoreKillTest, AnExchangeKilledAtAnyMomentLeavesTheOldSetOrTheNewOneWhole) {
-  const Tally tally = run("sign-in", 'i', 8000);
-  report("sign-in", tally);
-  EXPECT_EQ(tally.total, kKills);
-  EXPECT_EQ(tally.intact, tally.total) << "for instance: " << ::testing::PrintToString(tally.torn);
-  EXPECT_EQ(tally.leftTemporaries, 0);
+  expectEveryStoreWhole("sign-in", "sign-in", 'i');
 }
 
 TEST_F(TokenStoreKillTest, ACodeExchangeKilledAtAnyMomentLeavesTheOldSetOrTheNewOneWhole) {
-  const Tally tally = run("code", 'c', 8000);
-  report("code exchange", tally);
-  EXPECT_EQ(tally.total, kKills);
-  EXPECT_EQ(tally.intact, tally.total) << "for instance: " << ::testing::PrintToString(tally.torn);
-  EXPECT_EQ(tally.leftTemporaries, 0);
+  expectEveryStoreWhole("code exchange", "code", 'c');
 }
 
 TEST_F(TokenStoreKillTest, ASignOutKilledAtAnyMomentLeavesAllFourTokensOrNone) {
-  const Tally tally = run("sign-out", 'o', 8000);
-  report("sign-out", tally);
-  EXPECT_EQ(tally.total, kKills);
-  EXPECT_EQ(tally.intact, tally.total) << "for instance: " << ::testing::PrintToString(tally.torn);
-  EXPECT_EQ(tally.leftTemporaries, 0);
+  expectEveryStoreWhole("sign-out", "sign-out", 'o');
 }
 
 }  // namespace
