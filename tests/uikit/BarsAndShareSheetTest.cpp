@@ -18,6 +18,7 @@
 #include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/uikit/KeyWindowTest.h"
 
 namespace platform {
 namespace {
@@ -115,25 +116,9 @@ class Watched : public UIViewController {
   std::shared_ptr<Events> events_;
 };
 
-class NavigationBarsTest : public ::testing::Test {
+class NavigationBarsTest : public KeyWindowTest {
  protected:
-  void SetUp() override {
-    window = UIWindow::initWithFrame(CGRectMake(0, 0, 375, 667));
-    root = std::make_shared<UIViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-  }
-  void TearDown() override {
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-  }
-  bool pumpUntil(const std::function<bool()>& condition) {
-    return RunLoop::main().runUntil(condition, 5);
-  }
-
   std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<UIWindow> window;
-  std::shared_ptr<UIViewController> root;
 };
 
 TEST_F(NavigationBarsTest, PresentedControllersAndTheirTopChildHearAppearanceInOrder) {

@@ -10,6 +10,7 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
+#include "tests/uikit/KeyWindowTest.h"
 
 namespace platform {
 namespace {
@@ -22,25 +23,7 @@ class CountingController : public UIViewController {
   void close(const std::shared_ptr<UIBarButtonItem>&) { ++closeCalls; }
 };
 
-class PresentationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    window = UIWindow::initWithFrame(CGRectMake(0, 0, 375, 667));
-    root = std::make_shared<UIViewController>();
-    window->setRootViewController(root);
-    window->makeKeyAndVisible();
-  }
-  void TearDown() override {
-    RunLoop::main().reset();
-    UIApplication::sharedApplication().reset();
-  }
-  bool pumpUntil(const std::function<bool()>& condition) {
-    return RunLoop::main().runUntil(condition, 5);
-  }
-
-  std::shared_ptr<UIWindow> window;
-  std::shared_ptr<UIViewController> root;
-};
+using PresentationTest = KeyWindowTest;
 
 TEST_F(PresentationTest, PresentLoadsTheViewOnceAndCompletesLater) {
   for (bool animated : {false, true}) {
