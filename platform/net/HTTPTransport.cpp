@@ -175,6 +175,60 @@ std::string currentCAFile() {
   return *setting;
 }
 
+// Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
+// lower case, the port always written (a scheme's default when the address names none).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string lowercased(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The origin of `address`, resolved against `base` when that is given (a Location header's
+// relative forms), with libcurl's own URL parser so that both sides of a comparison read the
+// address exactly as libcurl would follow it. None when libcurl cannot make sense of it.
+std::optional<Origin> originOf(const std::string& address, const char* base) {
+  const CurlLibrary& lib = curl();
+  CURLU* url = lib.url();
+  if (!url) return std::nullopt;
+  // As libcurl takes a redirect's target: blanks and other bytes that need escaping are allowed.
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  bool ok = !base || lib.url_set(url, CURLUPART_URL, base, flags) == CURLUE_OK;
+  ok = ok && lib.url_set(url, CURLUPART_URL, address.c_str(), flags) == CURLUE_OK;
+  Origin origin;
+  const auto part = [&](CURLUPart which, unsigned int getFlags, std::string& into) {
+    char* text = nullptr;
+    if (lib.url_get(url, which, &text, getFlags) != CURLUE_OK || !text) return false;
+    into = text;
+    lib.free(text);
+    return true;
+  };
+  ok = ok && part(CURLUPART_SCHEME, 0, origin.scheme) && part(CURLUPART_HOST, 0, origin.host) &&
+       part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
+  lib.url_cleanup(url);
+  if (!ok) return std::nullopt;
+  origin.scheme = lowercased(std::move(origin.scheme));
+  origin.host = lowercased(std::move(origin.host));
+  return origin;
+}
+
+// The status of a status line ("HTTP/1.1 307 Temporary Redirect", "HTTP/2 308"); 0 when none.
+int statusOf(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
 }  // namespace
 
 void HTTPRequest::setValue(const std::string& value, const std::string& header) {
@@ -224,6 +278,15 @@ struct Transfer {
   HTTPResponse response;
   bool bodyTooLarge = false;
   bool startedSecure = false;  // began on https: redirects may only go to https
+  // Set when the request's redirects must stay on its origin (and are followed at all).
+  std::optional<Origin> origin;
+  int replyStatus = 0;  // of the reply whose headers are arriving
+  // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
+  enum class RefusedRedirect {
+    None,
+    OtherOrigin,
+    Insecure
+  } refusedRedirect = RefusedRedirect::None;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -251,11 +314,33 @@ struct Transfer {
       // A new status line: an interim (100) or redirecting reply came before; keep only the
       // headers of the reply that is handed on.
       transfer->response.headers.clear();
+      transfer->replyStatus = statusOf(line);
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      transfer->response.headers.emplace_back(trim(line.substr(0, colon)),
-                                              trim(line.substr(colon + 1)));
+      std::string name = trim(line.substr(0, colon));
+      std::string value = trim(line.substr(colon + 1));
+      // Judged while the headers arrive, as libcurl only follows once they are all in: stopping
+      // here means nothing was sent to the target, not even a connection attempt.
+      if (transfer->origin && transfer->replyStatus / 100 == 3 && !value.empty() &&
+          equalsIgnoringCase(name, "Location") && !transfer->mayFollowTo(value)) {
+        return 0;
+      }
+      transfer->response.headers.emplace_back(std::move(name), std::move(value));
     }
     return bytes;
+  }
+
+  // Whether a redirect to `location` stays on the request's origin; records why not otherwise.
+  // Every Location of a redirecting reply is judged, so it does not matter which one libcurl
+  // would take.
+  bool mayFollowTo(const std::string& location) {
+    const char* current = nullptr;
+    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const auto target = originOf(location, current ? current : request.url.c_str());
+    if (target && *target == *origin) return true;
+    refusedRedirect = startedSecure && target && target->scheme != "https"
+                          ? RefusedRedirect::Insecure
+                          : RefusedRedirect::OtherOrigin;
+    return false;
   }
 };
 
@@ -386,10 +471,10 @@ namespace {
 bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const auto setopt = lib.easy_setopt;
+  const HTTPRequest& request = transfer.request;
   CURL* easy = lib.easy_init();
   if (!easy) return false;
   transfer.easy = easy;
-  const HTTPRequest& request = transfer.request;
   transfer.response.url = request.url;
 
   setopt(easy, CURLOPT_PRIVATE, &transfer);
@@ -419,6 +504,11 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   if (transfer.sessions) setopt(easy, CURLOPT_SHARE, transfer.sessions->handle());
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  if (request.followRedirects && request.redirectsStayOnOrigin) {
+    transfer.origin = originOf(request.url, nullptr);
+    // An address libcurl cannot read fails on its own; no origin means no redirect is followed.
+    if (!transfer.origin) transfer.origin = Origin{};
+  }
   setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
   setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
   setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
@@ -496,10 +586,16 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
   long code = mapCurlCode(result);
   if (transfer->bodyTooLarge) code = kHTTPErrorDataLengthExceedsMaximum;
   std::string detail = transfer->errorText[0] ? transfer->errorText : lib.easy_strerror(result);
-  if (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure) {
-    // The address asked for was https (libcurl refuses nothing else there), so this is the
-    // refused redirect: a secure connection could not be kept. The target is left out of the
-    // detail, as a redirect may carry a token in its address.
+  // A refused redirect: the target is left out of the detail, as its address may carry a token.
+  if (transfer->refusedRedirect == Transfer::RefusedRedirect::OtherOrigin) {
+    // Not a TLS failure and not a cancel: the server answered with a reply this request cannot
+    // use, as any status outside success is for the SDK.
+    code = kHTTPErrorBadServerResponse;
+    detail = "a redirect to another origin was refused";
+  } else if (transfer->refusedRedirect == Transfer::RefusedRedirect::Insecure ||
+             (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure)) {
+    // A redirect from https to anything else, refused above or by libcurl (on a transfer whose
+    // address was https it refuses no other protocol): a secure connection could not be kept.
     code = kHTTPErrorSecureConnectionFailed;
     detail = "a redirect from https to an address that is not https was refused";
   }
