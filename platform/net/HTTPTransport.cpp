@@ -1,10 +1,16 @@
 #include "platform/net/HTTPTransport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -173,6 +179,67 @@ std::string currentCAFile() {
     setting = fromEnv ? std::string(fromEnv) : std::string();
   }
   return *setting;
+}
+
+// A CA file is a handful of certificates; even a whole public bundle is a few hundred kilobytes.
+constexpr std::size_t kMaxTrustFileBytes = 4u << 20;
+
+// The trusted CA file as it is on disk now, with what tells this version of it from any other.
+struct TrustFile {
+  std::string pem;
+  std::string identity;  // path, device, inode, size, modification and change times, content
+};
+
+// Reads the CA file for one transfer. Fails (with the reason in `why`) when it is missing,
+// unreadable, not a regular file, empty or larger than kMaxTrustFileBytes.
+std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  TrustFile file;
+  if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<unsigned long long>(info.st_size) > kMaxTrustFileBytes) {
+    why = "larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+  } else {
+    // Read to the end rather than to the size seen: the file may be growing. One byte past the
+    // limit tells a file that outgrew it meanwhile.
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      file.pem.append(buffer, static_cast<std::size_t>(n));
+      if (file.pem.size() > kMaxTrustFileBytes) {
+        why = "larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+        break;
+      }
+    }
+    if (why.empty() && file.pem.empty()) why = "empty";
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  file.identity = path;
+  for (const auto value :
+       {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+        static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+        static_cast<long long>(info.st_ctim.tv_nsec)}) {
+    file.identity += '\n';
+    file.identity += std::to_string(value);
+  }
+  file.identity += '\n';
+  file.identity += file.pem;
+  return file;
 }
 
 // Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
@@ -468,10 +535,32 @@ HTTPTransport::~HTTPTransport() = default;
 
 namespace {
 
+// False when the transfer cannot run. A transfer refused for its trust has had its failure
+// reported here already and its completion is spent, so the caller's generic report of a failed
+// set-up reaches nobody.
 bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const auto setopt = lib.easy_setopt;
   const HTTPRequest& request = transfer.request;
+
+  // The CA file is read for every transfer, so the handshake verifies against the file as it is
+  // now: libcurl's store cached on the multi handle is keyed by the file's path and would go on
+  // trusting what an earlier version of the file held. Without a readable file nothing is
+  // trusted; there is no falling back to the system store.
+  const std::string caFile = currentCAFile();
+  std::optional<TrustFile> trust;
+  if (!caFile.empty()) {
+    std::string why;
+    trust = readTrustFile(caFile, why);
+    if (!trust) {
+      completeOnMain(std::move(transfer.completion), std::nullopt,
+                     makeError(kHTTPErrorServerCertificateUntrusted, request.url,
+                               "the trusted CA file " + caFile + " cannot be used: " + why));
+      transfer.completion = nullptr;
+      return false;
+    }
+  }
+
   CURL* easy = lib.easy_init();
   if (!easy) return false;
   transfer.easy = easy;
@@ -493,14 +582,19 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
 
   setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caFile = currentCAFile();
-  if (!caFile.empty()) {
-    // The given file alone: no system path beside it.
-    setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  if (trust) {
+    // The bytes just read, alone: no system file or path beside them, and no store cached for
+    // earlier transfers in their place.
+    curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
+    setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    setopt(easy, CURLOPT_CAINFO, nullptr);
     setopt(easy, CURLOPT_CAPATH, nullptr);
+    setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
-  // Resumes TLS sessions made under this same trust; without a cache, a full handshake.
-  transfer.sessions = sessions.cacheFor(lib, caFile);
+  // Resumes TLS sessions made under this same trust; without a cache, a full handshake. Keyed by
+  // the very bytes handed over above, so a session verified under other contents of the file is
+  // never resumed.
+  transfer.sessions = sessions.cacheFor(lib, trust ? trust->identity : std::string());
   if (transfer.sessions) setopt(easy, CURLOPT_SHARE, transfer.sessions->handle());
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);

@@ -9,6 +9,7 @@
 
 #include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
+#include "testing/identity_stub/TLSMaterial.h"
 #include "tests/net/NetFixture.h"
 
 namespace nettest {
@@ -215,6 +216,38 @@ TEST_F(HTTPTransportTest, WithoutTheOriginRuleARedirectMayGoToAnotherHttpsHost) 
   ASSERT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
   EXPECT_EQ(outcome->response->url, other.url("/index.bundle"));
   EXPECT_EQ(other.connectionCount(), 1u);
+}
+
+TEST_F(HTTPTransportTest, TrustFollowsTheCAFileAsItIsNow) {
+  const std::string oldCA = readFile(stub_.caFile());  // signed the stub's certificate
+  const std::string otherCA = identitystub::TLSMaterial::make().caPem;
+  const std::string trust = writeFile("ca.pem", oldCA);
+  platform::HTTPTransport::setTrustedCAFile(trust);
+  const auto accepted = [&] {
+    auto outcome = runTransport(get("/ping"));
+    if (outcome->failures == 0) return true;
+    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorServerCertificateUntrusted)
+        << outcome->error.userInfo.dump();
+    return false;
+  };
+  ASSERT_TRUE(accepted());
+  ASSERT_TRUE(accepted());  // and again, with the store and the session both warm
+
+  // Replaced as a bundle update does it: a new file renamed over the old one.
+  std::filesystem::rename(writeFile("ca.pem.new", otherCA), trust);
+  EXPECT_FALSE(accepted()) << "replaced by another CA";
+  std::filesystem::remove(trust);
+  EXPECT_FALSE(accepted()) << "deleted";
+  writeFile("ca.pem", oldCA + otherCA);
+  EXPECT_TRUE(accepted()) << "both CAs";
+  // Rewritten in place, the same file now holding only the other CA.
+  writeFile("ca.pem", otherCA);
+  EXPECT_FALSE(accepted()) << "rewritten in place with another CA";
+  // Past the size a CA file may have, although it starts with the right CA.
+  writeFile("ca.pem", oldCA + std::string(5u << 20, '\n'));
+  EXPECT_FALSE(accepted()) << "oversize";
+  writeFile("ca.pem", oldCA);
+  EXPECT_TRUE(accepted()) << "the old CA back";
 }
 
 TEST_F(HTTPTransportTest, TransferThatBeganOnPlainHttpStillFollowsItsRedirects) {
