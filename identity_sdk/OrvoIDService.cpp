@@ -133,6 +133,10 @@ void OrvoIDService::send(const std::string& method, const std::string& url,
   auto client = platform::HTTPClient::client();
   auto request = client->requestWithMethod(method, url, fields);
   if (formContentType) request.setValue(kFormContentType, "Content-Type");
+  // A redirect may move a request within the service's own origin, never to another: a 307 or
+  // 308 would carry the whole body (client secret, tokens) along, and the other host's reply
+  // would be taken as the service's.
+  request.redirectsStayOnOrigin = true;
   {
     std::lock_guard lock(timeoutsMutex);
     if (timeoutOverride) {

@@ -40,8 +40,9 @@ class OrvoIDService {
   using Success = std::function<void(const std::string& body)>;
   using Failure = std::function<void(const platform::HTTPError& error)>;
   // Builds and starts one request with a new HTTP client: POST fields go into the form body
-  // (ascending by name, escaped); `formContentType` sets the common content-type header. Exactly
-  // one callback runs, once, on the main thread.
+  // (ascending by name, escaped); `formContentType` sets the common content-type header. Redirects
+  // are followed within the address's origin only; one to another origin fails the request in
+  // transport before anything is sent there. Exactly one callback runs, once, on the main thread.
   static void send(const std::string& method, const std::string& url,
                    const std::map<std::string, std::string>& fields, bool formContentType,
                    Success success, Failure failure);

@@ -63,7 +63,12 @@ void load(LoadState& loaded) {
       resolve(handle, "curl_multi_wakeup", lib.multi_wakeup, error) &&
       resolve(handle, "curl_share_init", lib.share_init, error) &&
       resolve(handle, "curl_share_setopt", lib.share_setopt, error) &&
-      resolve(handle, "curl_share_cleanup", lib.share_cleanup, error);
+      resolve(handle, "curl_share_cleanup", lib.share_cleanup, error) &&
+      resolve(handle, "curl_url", lib.url, error) &&
+      resolve(handle, "curl_url_set", lib.url_set, error) &&
+      resolve(handle, "curl_url_get", lib.url_get, error) &&
+      resolve(handle, "curl_url_cleanup", lib.url_cleanup, error) &&
+      resolve(handle, "curl_free", lib.free, error);
   if (!complete) {
     lib = CurlLibrary{};
     ::dlclose(handle);

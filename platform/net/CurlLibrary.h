@@ -29,6 +29,11 @@ struct CurlLibrary {
   decltype(&::curl_share_init) share_init = nullptr;
   decltype(&::curl_share_setopt) share_setopt = nullptr;
   decltype(&::curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_free) free = nullptr;
 
   // Loads libcurl.so.4 and runs its global set-up, once per process, on the first call from any
   // thread (later calls wait for that one). Returns nullptr when the library cannot be loaded,

@@ -1,10 +1,16 @@
 #include "platform/net/HTTPTransport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -175,6 +181,121 @@ std::string currentCAFile() {
   return *setting;
 }
 
+// A CA file is a handful of certificates; even a whole public bundle is a few hundred kilobytes.
+constexpr std::size_t kMaxTrustFileBytes = 4u << 20;
+
+// The trusted CA file as it is on disk now, with what tells this version of it from any other.
+struct TrustFile {
+  std::string pem;
+  std::string identity;  // path, device, inode, size, modification and change times, content
+};
+
+// Reads the CA file for one transfer. Fails (with the reason in `why`) when it is missing,
+// unreadable, not a regular file, empty or larger than kMaxTrustFileBytes.
+std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  TrustFile file;
+  if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<unsigned long long>(info.st_size) > kMaxTrustFileBytes) {
+    why = "larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+  } else {
+    // Read to the end rather than to the size seen: the file may be growing. One byte past the
+    // limit tells a file that outgrew it meanwhile.
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      file.pem.append(buffer, static_cast<std::size_t>(n));
+      if (file.pem.size() > kMaxTrustFileBytes) {
+        why = "larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+        break;
+      }
+    }
+    if (why.empty() && file.pem.empty()) why = "empty";
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  file.identity = path;
+  for (const auto value :
+       {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+        static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+        static_cast<long long>(info.st_ctim.tv_nsec)}) {
+    file.identity += '\n';
+    file.identity += std::to_string(value);
+  }
+  file.identity += '\n';
+  file.identity += file.pem;
+  return file;
+}
+
+// Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
+// lower case, the port always written (a scheme's default when the address names none).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string lowercased(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The origin of `address`, resolved against `base` when that is given (a Location header's
+// relative forms), with libcurl's own URL parser so that both sides of a comparison read the
+// address exactly as libcurl would follow it. None when libcurl cannot make sense of it.
+std::optional<Origin> originOf(const std::string& address, const char* base) {
+  const CurlLibrary& lib = curl();
+  CURLU* url = lib.url();
+  if (!url) return std::nullopt;
+  // As libcurl takes a redirect's target: blanks and other bytes that need escaping are allowed.
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  bool ok = !base || lib.url_set(url, CURLUPART_URL, base, flags) == CURLUE_OK;
+  ok = ok && lib.url_set(url, CURLUPART_URL, address.c_str(), flags) == CURLUE_OK;
+  Origin origin;
+  const auto part = [&](CURLUPart which, unsigned int getFlags, std::string& into) {
+    char* text = nullptr;
+    if (lib.url_get(url, which, &text, getFlags) != CURLUE_OK || !text) return false;
+    into = text;
+    lib.free(text);
+    return true;
+  };
+  ok = ok && part(CURLUPART_SCHEME, 0, origin.scheme) && part(CURLUPART_HOST, 0, origin.host) &&
+       part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
+  lib.url_cleanup(url);
+  if (!ok) return std::nullopt;
+  origin.scheme = lowercased(std::move(origin.scheme));
+  origin.host = lowercased(std::move(origin.host));
+  return origin;
+}
+
+// The status of a status line ("HTTP/1.1 307 Temporary Redirect", "HTTP/2 308"); 0 when none.
+int statusOf(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
 }  // namespace
 
 void HTTPRequest::setValue(const std::string& value, const std::string& header) {
@@ -224,6 +345,15 @@ struct Transfer {
   HTTPResponse response;
   bool bodyTooLarge = false;
   bool startedSecure = false;  // began on https: redirects may only go to https
+  // Set when the request's redirects must stay on its origin (and are followed at all).
+  std::optional<Origin> origin;
+  int replyStatus = 0;  // of the reply whose headers are arriving
+  // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
+  enum class RefusedRedirect {
+    None,
+    OtherOrigin,
+    Insecure
+  } refusedRedirect = RefusedRedirect::None;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -251,11 +381,33 @@ struct Transfer {
       // A new status line: an interim (100) or redirecting reply came before; keep only the
       // headers of the reply that is handed on.
       transfer->response.headers.clear();
+      transfer->replyStatus = statusOf(line);
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      transfer->response.headers.emplace_back(trim(line.substr(0, colon)),
-                                              trim(line.substr(colon + 1)));
+      std::string name = trim(line.substr(0, colon));
+      std::string value = trim(line.substr(colon + 1));
+      // Judged while the headers arrive, as libcurl only follows once they are all in: stopping
+      // here means nothing was sent to the target, not even a connection attempt.
+      if (transfer->origin && transfer->replyStatus / 100 == 3 && !value.empty() &&
+          equalsIgnoringCase(name, "Location") && !transfer->mayFollowTo(value)) {
+        return 0;
+      }
+      transfer->response.headers.emplace_back(std::move(name), std::move(value));
     }
     return bytes;
+  }
+
+  // Whether a redirect to `location` stays on the request's origin; records why not otherwise.
+  // Every Location of a redirecting reply is judged, so it does not matter which one libcurl
+  // would take.
+  bool mayFollowTo(const std::string& location) {
+    const char* current = nullptr;
+    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const auto target = originOf(location, current ? current : request.url.c_str());
+    if (target && *target == *origin) return true;
+    refusedRedirect = startedSecure && target && target->scheme != "https"
+                          ? RefusedRedirect::Insecure
+                          : RefusedRedirect::OtherOrigin;
+    return false;
   }
 };
 
@@ -383,13 +535,35 @@ HTTPTransport::~HTTPTransport() = default;
 
 namespace {
 
+// False when the transfer cannot run. A transfer refused for its trust has had its failure
+// reported here already and its completion is spent, so the caller's generic report of a failed
+// set-up reaches nobody.
 bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const auto setopt = lib.easy_setopt;
+  const HTTPRequest& request = transfer.request;
+
+  // The CA file is read for every transfer, so the handshake verifies against the file as it is
+  // now: libcurl's store cached on the multi handle is keyed by the file's path and would go on
+  // trusting what an earlier version of the file held. Without a readable file nothing is
+  // trusted; there is no falling back to the system store.
+  const std::string caFile = currentCAFile();
+  std::optional<TrustFile> trust;
+  if (!caFile.empty()) {
+    std::string why;
+    trust = readTrustFile(caFile, why);
+    if (!trust) {
+      completeOnMain(std::move(transfer.completion), std::nullopt,
+                     makeError(kHTTPErrorServerCertificateUntrusted, request.url,
+                               "the trusted CA file " + caFile + " cannot be used: " + why));
+      transfer.completion = nullptr;
+      return false;
+    }
+  }
+
   CURL* easy = lib.easy_init();
   if (!easy) return false;
   transfer.easy = easy;
-  const HTTPRequest& request = transfer.request;
   transfer.response.url = request.url;
 
   setopt(easy, CURLOPT_PRIVATE, &transfer);
@@ -408,17 +582,27 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
 
   setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caFile = currentCAFile();
-  if (!caFile.empty()) {
-    // The given file alone: no system path beside it.
-    setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  if (trust) {
+    // The bytes just read, alone: no system file or path beside them, and no store cached for
+    // earlier transfers in their place.
+    curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
+    setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    setopt(easy, CURLOPT_CAINFO, nullptr);
     setopt(easy, CURLOPT_CAPATH, nullptr);
+    setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
-  // Resumes TLS sessions made under this same trust; without a cache, a full handshake.
-  transfer.sessions = sessions.cacheFor(lib, caFile);
+  // Resumes TLS sessions made under this same trust; without a cache, a full handshake. Keyed by
+  // the very bytes handed over above, so a session verified under other contents of the file is
+  // never resumed.
+  transfer.sessions = sessions.cacheFor(lib, trust ? trust->identity : std::string());
   if (transfer.sessions) setopt(easy, CURLOPT_SHARE, transfer.sessions->handle());
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  if (request.followRedirects && request.redirectsStayOnOrigin) {
+    transfer.origin = originOf(request.url, nullptr);
+    // An address libcurl cannot read fails on its own; no origin means no redirect is followed.
+    if (!transfer.origin) transfer.origin = Origin{};
+  }
   setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
   setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
   setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
@@ -496,10 +680,16 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
   long code = mapCurlCode(result);
   if (transfer->bodyTooLarge) code = kHTTPErrorDataLengthExceedsMaximum;
   std::string detail = transfer->errorText[0] ? transfer->errorText : lib.easy_strerror(result);
-  if (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure) {
-    // The address asked for was https (libcurl refuses nothing else there), so this is the
-    // refused redirect: a secure connection could not be kept. The target is left out of the
-    // detail, as a redirect may carry a token in its address.
+  // A refused redirect: the target is left out of the detail, as its address may carry a token.
+  if (transfer->refusedRedirect == Transfer::RefusedRedirect::OtherOrigin) {
+    // Not a TLS failure and not a cancel: the server answered with a reply this request cannot
+    // use, as any status outside success is for the SDK.
+    code = kHTTPErrorBadServerResponse;
+    detail = "a redirect to another origin was refused";
+  } else if (transfer->refusedRedirect == Transfer::RefusedRedirect::Insecure ||
+             (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure)) {
+    // A redirect from https to anything else, refused above or by libcurl (on a transfer whose
+    // address was https it refuses no other protocol): a secure connection could not be kept.
     code = kHTTPErrorSecureConnectionFailed;
     detail = "a redirect from https to an address that is not https was refused";
   }

@@ -37,6 +37,10 @@ struct HTTPRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
   std::string body;
   bool followRedirects = true;  // at most HTTPTransport::kMaxRedirects hops
+  // Redirects are followed only within the request's own origin: its scheme, host (in any case)
+  // and port (a scheme's default port written or not). A redirect to any other origin fails the
+  // transfer before anything is sent there (see HTTPTransport).
+  bool redirectsStayOnOrigin = false;
   // Explicit defaults: 60 s to establish the connection (TCP and TLS), 300 s for the whole
   // transfer. 0 means no limit. Tests lower them per request.
   double connectTimeoutSeconds = 60;
@@ -77,13 +81,17 @@ class HTTPResponder {
 // Runs HTTP(S) transfers on one worker thread and reports each outcome on the main run loop.
 // Any status is a completed transfer here; only failures to complete are errors. TLS peer and
 // host verification are always on, against the system store or, when set, one CA file alone.
+// The CA file is read afresh for every transfer, so a handshake verifies against the file as it
+// is then; a file that is missing, unreadable, empty or over 4 MiB fails the transfer with
+// kHTTPErrorServerCertificateUntrusted before it connects (nothing else is trusted instead).
 // A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum (the transfer
 // stops there; the body never grows past the limit). Every transfer opens a connection of its own
 // and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); no
 // compression is asked for. A transfer that began on https follows redirects only to https
 // addresses: a redirect anywhere else fails with kHTTPErrorSecureConnectionFailed before anything
-// is sent there (one that began on http may go to http or https). The shared transport lives
-// until the process ends.
+// is sent there (one that began on http may go to http or https). A request whose redirects must
+// stay on its origin fails with kHTTPErrorBadServerResponse at a redirect to another https origin,
+// again before anything is sent there. The shared transport lives until the process ends.
 // libcurl and the worker thread come with the first transfer; when libcurl cannot be loaded,
 // every transfer fails with kHTTPErrorUnknown and the console says once why.
 class HTTPTransport {

@@ -1,30 +1,6 @@
 #include "platform/net/TLSSessionCache.h"
 
-#include <sys/stat.h>
-
 namespace platform {
-
-namespace {
-
-// The CA file's path with what tells one version of the file from another: device, inode, size,
-// modification and change times.
-std::string trustIdentity(const std::string& caFile) {
-  if (caFile.empty()) return {};
-  std::string identity = caFile;
-  struct stat info {};
-  if (::stat(caFile.c_str(), &info) != 0) return identity + "\n(missing)";
-  for (const auto value :
-       {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-        static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-        static_cast<long long>(info.st_ctim.tv_nsec)}) {
-    identity += '\n';
-    identity += std::to_string(value);
-  }
-  return identity;
-}
-
-}  // namespace
 
 std::shared_ptr<TLSSessionCache> TLSSessionCache::make(const CurlLibrary& lib) {
   CURLSH* share = lib.share_init();
@@ -53,11 +29,10 @@ void TLSSessionCache::unlock(CURL*, curl_lock_data data, void* self) {
 }
 
 std::shared_ptr<TLSSessionCache> TLSSessionCacheSlot::cacheFor(const CurlLibrary& lib,
-                                                               const std::string& caFile) {
-  std::string trust = trustIdentity(caFile);
+                                                               const std::string& trust) {
   if (!current_ || trust != trust_) {
     current_ = TLSSessionCache::make(lib);
-    trust_ = std::move(trust);
+    trust_ = trust;
   }
   return current_;
 }

@@ -42,21 +42,21 @@ class TLSSessionCache {
 };
 
 // Which session cache new transfers use. A session is only ever offered under the trust it was
-// verified with: a change of the CA file (another path, or the same path whose file changed on
-// disk) starts a new, empty cache, and a failed handshake throws the cache away, so no session
-// that came near a failure is offered again. Worker thread only.
+// verified with: a change of trust starts a new, empty cache, and a failed handshake throws the
+// cache away, so no session that came near a failure is offered again. Worker thread only.
 class TLSSessionCacheSlot {
  public:
-  // The cache for a transfer that trusts `caFile` alone ("" is the system store); nullptr when
-  // none can be made.
-  std::shared_ptr<TLSSessionCache> cacheFor(const CurlLibrary& lib, const std::string& caFile);
+  // The cache for a transfer verified under `trust`: "" for the system store, else a text that
+  // differs whenever the trust differs (the transport gives the CA file's path, its identity on
+  // disk and the very bytes it hands to libcurl). Nullptr when none can be made.
+  std::shared_ptr<TLSSessionCache> cacheFor(const CurlLibrary& lib, const std::string& trust);
   // Forgets `cache` when it is the one in use: the next transfer starts a new one. Transfers
   // still running with it keep it until they end.
   void discard(const std::shared_ptr<TLSSessionCache>& cache);
 
  private:
   std::shared_ptr<TLSSessionCache> current_;
-  std::string trust_;  // the CA file's path and its identity on disk when `current_` was made
+  std::string trust_;  // the trust `current_` was made under
 };
 
 }  // namespace platform

@@ -146,6 +146,8 @@ TEST_F(HTTPClientTest, ServerOutsideTheTrustedStoreIsRefused) {
 TEST_F(HTTPClientTest, NoServerListeningFailsToConnect) {
   HTTPRequest request = get("/x");
   stub_.stop();
+  // The stopped stub took its CA file along, and a missing CA file fails before connecting.
+  platform::HTTPTransport::setTrustedCAFile("");
   auto outcome = runClient(request);
   ASSERT_EQ(outcome->failures, 1);
   EXPECT_EQ(outcome->error.code, platform::kHTTPErrorCannotConnectToHost);

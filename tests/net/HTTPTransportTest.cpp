@@ -2,9 +2,14 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
+#include "testing/identity_stub/TLSMaterial.h"
 #include "tests/net/NetFixture.h"
 
 namespace nettest {
@@ -13,7 +18,39 @@ namespace {
 using identitystub::StubReply;
 using platform::HTTPRequest;
 
-using HTTPTransportTest = StubFixture;
+// A stub, and a directory for the trust files a test writes (removed afterwards).
+class HTTPTransportTest : public StubFixture {
+ protected:
+  void TearDown() override {
+    StubFixture::TearDown();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string readFile(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The path of a file in the test's directory, with the given content.
+  std::string writeFile(const std::string& name, const std::string& content) {
+    if (dir_.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "trust-XXXXXX").string();
+      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+      dir_ = pattern;
+    }
+    const std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    EXPECT_TRUE(out.flush()) << path;
+    return path;
+  }
+  // Trusts the stub's CA and the recorder's, and nothing else.
+  void trustAlso(const identitystub::HTTPSRecorder& other) {
+    platform::HTTPTransport::setTrustedCAFile(
+        writeFile("both.pem", readFile(stub_.caFile()) + other.caPem()));
+  }
+
+  std::string dir_;
+};
 
 TEST(HTTPRequestTest, SetValueReplacesAHeaderOfAnyCaseInPlace) {
   HTTPRequest request;
@@ -79,6 +116,138 @@ TEST_F(HTTPTransportTest, RedirectFromHttpsToPlainHttpIsRefusedBeforeAnythingIsS
   }
   EXPECT_EQ(plain.connectionCount(), 0u) << plain.received().front();
   EXPECT_EQ(stub_.requestsTo("POST", "/secure").size(), 2u);
+}
+
+TEST_F(HTTPTransportTest, RedirectToAnotherOriginIsRefusedBeforeAnythingIsSentThere) {
+  identitystub::HTTPSRecorder other;  // trusted: a followed redirect would be answered there
+  trustAlso(other);
+  const std::string otherPort = std::to_string(other.port());
+  const std::string stubPort = std::to_string(stub_.port());
+  const struct {
+    const char* name;
+    std::string location;
+  } targets[] = {
+      {"another port", other.url("/rest/oauth2app/token?access_token=parent")},
+      {"another port, scheme-relative", "//127.0.0.1:" + otherPort + "/rest/oauth2app/token"},
+      // The same server under another name is another origin all the same.
+      {"another host", "https://localhost:" + stubPort + "/rest/oauth2app/token"},
+  };
+  std::size_t sent = 0;
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const auto& target : targets) {
+      SCOPED_TRACE(std::to_string(status) + " to " + target.name);
+      StubReply moved = StubReply::text("", status);
+      moved.headers = {{"Location", target.location}};
+      stub_.script("POST", "/secure", moved);
+      HTTPRequest request = get("/secure");
+      request.method = "POST";
+      request.body = "access_token=parent&client_secret=s3cret";
+      request.redirectsStayOnOrigin = true;
+      auto outcome = runTransport(request);
+      ++sent;
+      ASSERT_EQ(outcome->failures, 1);
+      EXPECT_EQ(outcome->successes, 0);
+      EXPECT_EQ(outcome->error.code, platform::kHTTPErrorBadServerResponse);
+      EXPECT_EQ(outcome->error.userInfo.value("NSErrorFailingURLStringKey", ""), request.url);
+      EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
+                "a redirect to another origin was refused");
+      EXPECT_EQ(outcome->error.userInfo.dump().find("/rest/oauth2app/token"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(other.connectionCount(), 0u);
+  EXPECT_EQ(stub_.requestsTo("POST", "/secure").size(), sent);
+  EXPECT_EQ(stub_.requestCount(), sent) << "the stub was reached under another name";
+
+  // An insecure target stays refused as insecure, whatever its origin.
+  identitystub::PlainHTTPRecorder plain;
+  StubReply moved = StubReply::text("", 307);
+  moved.headers = {{"Location", plain.url("/rest/oauth2app/token")}};
+  stub_.script("GET", "/secure", moved);
+  HTTPRequest request = get("/secure");
+  request.redirectsStayOnOrigin = true;
+  auto outcome = runTransport(request);
+  ASSERT_EQ(outcome->failures, 1);
+  EXPECT_EQ(outcome->error.code, platform::kHTTPErrorSecureConnectionFailed);
+  EXPECT_EQ(plain.connectionCount(), 0u);
+}
+
+TEST_F(HTTPTransportTest, RedirectWithinTheOriginIsFollowed) {
+  const std::string port = std::to_string(stub_.port());
+  const struct {
+    int status;
+    std::string location;
+    const char* methodThere;  // 301 and 302 turn a POST into a GET, 303 always does
+  } rows[] = {
+      {301, "/there", "GET"},
+      {302, "https://127.0.0.1:" + port + "/there", "GET"},
+      {303, "//127.0.0.1:" + port + "/there", "GET"},
+      {307, "HTTPS://127.0.0.1:" + port + "/there", "POST"},
+      {308, "there", "POST"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " to " + row.location);
+    stub_.clearRequests();
+    StubReply moved = StubReply::text("", row.status);
+    moved.headers = {{"Location", row.location}};
+    stub_.script("POST", "/here", moved);
+    stub_.script(row.methodThere, "/there", StubReply::text("arrived"));
+    HTTPRequest request = get("/here");
+    request.method = "POST";
+    request.body = "grant_type=refresh_token";
+    request.redirectsStayOnOrigin = true;
+    auto outcome = runTransport(request);
+    ASSERT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
+    EXPECT_EQ(outcome->body, "arrived");
+    EXPECT_EQ(outcome->response->url, stub_.url("/there"));
+    const auto there = stub_.requestsTo(row.methodThere, "/there");
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0].body, std::string(row.methodThere) == "POST" ? request.body : "");
+  }
+}
+
+TEST_F(HTTPTransportTest, WithoutTheOriginRuleARedirectMayGoToAnotherHttpsHost) {
+  // The script bundle loader's requests: a development server may hand the bundle on.
+  identitystub::HTTPSRecorder other;
+  trustAlso(other);
+  StubReply moved = StubReply::text("", 302);
+  moved.headers = {{"Location", other.url("/index.bundle")}};
+  stub_.script("GET", "/index.bundle", moved);
+  auto outcome = runTransport(get("/index.bundle"));
+  ASSERT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
+  EXPECT_EQ(outcome->response->url, other.url("/index.bundle"));
+  EXPECT_EQ(other.connectionCount(), 1u);
+}
+
+TEST_F(HTTPTransportTest, TrustFollowsTheCAFileAsItIsNow) {
+  const std::string oldCA = readFile(stub_.caFile());  // signed the stub's certificate
+  const std::string otherCA = identitystub::TLSMaterial::make().caPem;
+  const std::string trust = writeFile("ca.pem", oldCA);
+  platform::HTTPTransport::setTrustedCAFile(trust);
+  const auto accepted = [&] {
+    auto outcome = runTransport(get("/ping"));
+    if (outcome->failures == 0) return true;
+    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorServerCertificateUntrusted)
+        << outcome->error.userInfo.dump();
+    return false;
+  };
+  ASSERT_TRUE(accepted());
+  ASSERT_TRUE(accepted());  // and again, with the store and the session both warm
+
+  // Replaced as a bundle update does it: a new file renamed over the old one.
+  std::filesystem::rename(writeFile("ca.pem.new", otherCA), trust);
+  EXPECT_FALSE(accepted()) << "replaced by another CA";
+  std::filesystem::remove(trust);
+  EXPECT_FALSE(accepted()) << "deleted";
+  writeFile("ca.pem", oldCA + otherCA);
+  EXPECT_TRUE(accepted()) << "both CAs";
+  // Rewritten in place, the same file now holding only the other CA.
+  writeFile("ca.pem", otherCA);
+  EXPECT_FALSE(accepted()) << "rewritten in place with another CA";
+  // Past the size a CA file may have, although it starts with the right CA.
+  writeFile("ca.pem", oldCA + std::string(5u << 20, '\n'));
+  EXPECT_FALSE(accepted()) << "oversize";
+  writeFile("ca.pem", oldCA);
+  EXPECT_TRUE(accepted()) << "the old CA back";
 }
 
 TEST_F(HTTPTransportTest, TransferThatBeganOnPlainHttpStillFollowsItsRedirects) {

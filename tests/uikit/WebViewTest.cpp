@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/uikit/UIWebView.h"
+#include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/IdentityStub.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
 
@@ -225,6 +228,28 @@ TEST_F(WebViewTest, RedirectFromHttpsToPlainHttpFailsAndSendsNothingThere) {
   }
   EXPECT_EQ(stub->requestsTo("POST", "/login").size(), 2u);
   EXPECT_EQ(plain.connectionCount(), 0u);
+}
+
+TEST_F(WebViewTest, RedirectToAnotherHttpsHostIsFollowedAsInABrowser) {
+  identitystub::HTTPSRecorder other;
+  const auto both = std::filesystem::temp_directory_path() /
+                    ("webview-trust-" + std::to_string(other.port()) + ".pem");
+  {
+    std::ifstream in(stub->caFile(), std::ios::binary);
+    std::ofstream out(both, std::ios::binary);
+    out << in.rdbuf() << other.caPem();
+  }
+  HTTPTransport::setTrustedCAFile(both.string());
+  page("GET", "/elsewhere", "", {{"Location", other.url("/welcome")}}, 302);
+  load("/elsewhere");
+  ASSERT_TRUE(settle());
+  HTTPTransport::setTrustedCAFile(stub->caFile());
+  std::filesystem::remove(both);
+  EXPECT_EQ(takeEvents(), (Events{"ask other /elsewhere", "start", "finish",
+                                  "ask other " + other.url("/welcome"), "start", "finish"}));
+  EXPECT_EQ(webView->request()->url, other.url("/welcome"));
+  ASSERT_EQ(other.connectionCount(), 1u);
+  EXPECT_EQ(other.received()[0].rfind("GET /welcome HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST_F(WebViewTest, CallbackAddressesAreAskedForAndEndQuietlyOrFailWith101) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace identitystub {
+
+// An HTTPS listener on 127.0.0.1, with a certificate authority of its own, that records whatever
+// reaches it: every connection, counted the moment it is accepted (before any TLS), with the
+// request that came on it once decrypted. It answers each request with "200 OK" and a reply that
+// every endpoint of the identity service would take as a success (a token pair, a lifetime, a
+// profile), so a client that should not have come here would take the answer and store it.
+// Tests trust its CA beside the stand-in's and use it as the target of a redirect to another
+// origin: a client that must not follow such a redirect leaves it with nothing recorded.
+//
+// The listener runs on a thread of its own from construction until destruction; all members are
+// thread-safe.
+class HTTPSRecorder {
+ public:
+  // Makes its certificates and listens on a free port. Throws std::runtime_error when it cannot.
+  HTTPSRecorder();
+  ~HTTPSRecorder();
+  HTTPSRecorder(const HTTPSRecorder&) = delete;
+  HTTPSRecorder& operator=(const HTTPSRecorder&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:P" followed by the path.
+  std::string url(const std::string& pathAndQuery) const;
+  // The PEM text of the CA that signed its certificate.
+  const std::string& caPem() const { return caPem_; }
+
+  // How many connections were accepted, and what came on each (the decrypted request; empty when
+  // the handshake failed or nothing was sent), in the order they came.
+  std::size_t connectionCount() const;
+  std::vector<std::string> received() const;
+
+ private:
+  void serve();
+
+  SSL_CTX* context_ = nullptr;
+  std::string caPem_;
+  int listener_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+}  // namespace identitystub
