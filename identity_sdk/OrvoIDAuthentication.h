@@ -252,15 +252,10 @@ class OrvoIDAuthentication : public platform::UIAlertViewDelegate,
   // is visible, from its root through navigation stacks and tabs to what is on top. Null, with
   // "Cannot get root view controller" on the console, when there is none.
   std::shared_ptr<platform::UIViewController> findPresenter();
-  // The delegate as the web sign-in screen takes it.
-  std::weak_ptr<OrvoLoginWebViewDelegate> webSignInDelegate();
 
   mutable std::mutex mutex_;
   State state_;
   std::weak_ptr<OrvoIDAuthenticationDelegate> delegate_;
-  // Hands the web sign-in screen's messages to a delegate that takes only this class's protocol
-  // (made for the screen presented last; the screen holds it weakly).
-  std::shared_ptr<OrvoLoginWebViewDelegate> webDelegateForwarder_;
   FinishedBlock loadBlock_;
   FinishedBlock finishedBlock_;
   FailedBlock failedBlock_;
