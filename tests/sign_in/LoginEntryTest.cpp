@@ -261,6 +261,27 @@ TEST_F(LoginEntryTest, IdentityAppURLsCarryTheAppsScheme) {
   }
 }
 
+// The identity-app URL carries the client secret as it is: one holding "&" or "#" leaves no part
+// of itself on the console, while the URL the app opens keeps it whole.
+TEST_F(LoginEntryTest, OpenedIdentityAppURLKeepsTheWholeSecretOffTheConsole) {
+  useAppScheme("com.example.host");
+  installIdentityApp();
+  const std::string secret = "s3cr&LEAKPART#FRAGLEAK";
+  sdk()->initWithClientID(std::string(TokenModel::kAppClientId), secret);
+  sdk()->executeLoginWithFlowType(std::string("code"));
+  EXPECT_EQ(opened(), std::vector<std::string>{std::string("orvo-orvoid://?app_id=") +
+                                               TokenModel::kAppClientId + "&secret_id=" + secret +
+                                               "&url_scheme=com.example.host"});
+  EXPECT_TRUE(console_->contains(std::string("Opening URL: orvo-orvoid://?app_id=") +
+                                 TokenModel::kAppClientId +
+                                 "&secret_id=<redacted>&url_scheme=com.example.host"));
+  for (const auto& line : console_->lines()) {
+    EXPECT_EQ(line.find("LEAKPART"), std::string::npos) << line;
+    EXPECT_EQ(line.find("FRAGLEAK"), std::string::npos) << line;
+  }
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
 // Credentials that do not form a URL leave the identity app aside, installed or not.
 TEST_F(LoginEntryTest, IdentityAppURLThatIsNoURLFallsBackToTheWebScreen) {
   useAppScheme("com.example.host");
