@@ -4,6 +4,7 @@
 
 #include "identity_sdk/QVLanguage.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/SensitiveValues.h"
 
 namespace {
 
@@ -12,6 +13,18 @@ constexpr const char* kParentClientSecret = "5e9b13d7a0f4c286e1b7d03a9c5f28e4";
 
 std::size_t lengthOf(const std::optional<std::string>& text) {
   return text ? text->size() : 0;
+}
+
+// The credentials an instance holds in memory, for our console lines about addresses to leave out
+// wherever they stand (the identity-app URL, for one, carries the client secret unencoded).
+// Called under the instance's lock, so the values held are always those of the latest change.
+void holdSecrets(const OrvoIDAuthentication* sdk, const OrvoIDAuthentication::State& s) {
+  platform::holdSensitiveValue(sdk, "clientSecret", s.clientSecret);
+  platform::holdSensitiveValue(sdk, "clientSecretParent", s.clientSecretParent);
+  platform::holdSensitiveValue(sdk, "accessToken1st", s.accessToken1st);
+  platform::holdSensitiveValue(sdk, "refresh1st", s.refresh1st);
+  platform::holdSensitiveValue(sdk, "accessToken2st", s.accessToken2st);
+  platform::holdSensitiveValue(sdk, "refresh2st", s.refresh2st);
 }
 
 }  // namespace
@@ -27,6 +40,10 @@ OrvoIDAuthentication::OrvoIDAuthentication() {
   hideCancelButton_.store(false);
 }
 
+OrvoIDAuthentication::~OrvoIDAuthentication() {
+  platform::releaseSensitiveValues(this);
+}
+
 void OrvoIDAuthentication::initWithClientID(const std::optional<std::string>& clientID,
                                             const std::optional<std::string>& clientSecret) {
   State configured;
@@ -37,6 +54,7 @@ void OrvoIDAuthentication::initWithClientID(const std::optional<std::string>& cl
     state_.clientIDParent = kParentClientID;
     state_.clientSecretParent = kParentClientSecret;
     state_.logAllOutput = std::make_shared<OrvoIDDebugText>();
+    holdSecrets(this, state_);
     configured = state_;
   }
   // The checks refuse nothing; they only say on the console what is missing, first gap only.
@@ -99,6 +117,7 @@ OrvoIDAuthentication::State OrvoIDAuthentication::state() const {
 void OrvoIDAuthentication::updateState(const std::function<void(State&)>& change) {
   std::lock_guard lock(mutex_);
   change(state_);
+  holdSecrets(this, state_);
 }
 
 std::shared_ptr<OrvoIDDebugText> OrvoIDAuthentication::debugText() const {

@@ -60,6 +60,10 @@ class UIViewController;
 // request outcomes arrive on the main thread is not a data race (the order of the two is still
 // whatever the caller makes it).
 //
+// Console: the client secrets and the tokens an instance holds in memory (and those the token
+// store holds) are held as sensitive values (platform/foundation/SensitiveValues.h), so our console
+// lines about addresses leave them out wherever they stand.
+//
 // It answers the install question of gotoOrvoIDApp as that alert's delegate.
 class OrvoIDAuthentication : public platform::UIAlertViewDelegate,
                              public std::enable_shared_from_this<OrvoIDAuthentication> {
@@ -74,6 +78,7 @@ class OrvoIDAuthentication : public platform::UIAlertViewDelegate,
   // ---- Shared instance and configuration --------------------------------------------------
   static std::shared_ptr<OrvoIDAuthentication> sharedInstance();
   OrvoIDAuthentication();  // `init`: hideCancelButton and isDevMode NO, everything else absent
+  ~OrvoIDAuthentication() override;
 
   // Configures this instance (not an initialiser, whatever its name says): both clients'
   // credentials and a new, empty debug text; reports missing values on the console.
@@ -252,15 +257,10 @@ class OrvoIDAuthentication : public platform::UIAlertViewDelegate,
   // is visible, from its root through navigation stacks and tabs to what is on top. Null, with
   // "Cannot get root view controller" on the console, when there is none.
   std::shared_ptr<platform::UIViewController> findPresenter();
-  // The delegate as the web sign-in screen takes it.
-  std::weak_ptr<OrvoLoginWebViewDelegate> webSignInDelegate();
 
   mutable std::mutex mutex_;
   State state_;
   std::weak_ptr<OrvoIDAuthenticationDelegate> delegate_;
-  // Hands the web sign-in screen's messages to a delegate that takes only this class's protocol
-  // (made for the screen presented last; the screen holds it weakly).
-  std::shared_ptr<OrvoLoginWebViewDelegate> webDelegateForwarder_;
   FinishedBlock loadBlock_;
   FinishedBlock finishedBlock_;
   FailedBlock failedBlock_;

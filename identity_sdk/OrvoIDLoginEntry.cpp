@@ -98,6 +98,20 @@ class WebSignInForwarder : public OrvoLoginWebViewDelegate {
   std::weak_ptr<OrvoIDAuthenticationDelegate> target_;
 };
 
+// Gives the screen the SDK's delegate. One that takes only the SDK's protocol gets a forwarder
+// made for this screen and kept by it: a screen presented over another must not cut the first
+// one's messages off.
+void giveDelegate(OrvoIDWebViewController& screen,
+                  const std::shared_ptr<OrvoIDAuthenticationDelegate>& target) {
+  if (!target) {
+    screen.setDelegate({});
+  } else if (auto both = std::dynamic_pointer_cast<OrvoLoginWebViewDelegate>(target)) {
+    screen.setDelegate(both);
+  } else {
+    screen.setOwnedDelegate(std::make_shared<WebSignInForwarder>(target));
+  }
+}
+
 }  // namespace
 
 // ---- Login entry points ----------------------------------------------------------------------
@@ -151,16 +165,6 @@ void OrvoIDAuthentication::registerWithFlowType(const std::optional<std::string>
   presentWebSignIn(flowType, 1);
 }
 
-std::weak_ptr<OrvoLoginWebViewDelegate> OrvoIDAuthentication::webSignInDelegate() {
-  auto target = delegate();
-  if (!target) return {};
-  if (auto both = std::dynamic_pointer_cast<OrvoLoginWebViewDelegate>(target)) return both;
-  auto forwarder = std::make_shared<WebSignInForwarder>(target);
-  std::lock_guard lock(mutex_);
-  webDelegateForwarder_ = forwarder;
-  return forwarder;
-}
-
 void OrvoIDAuthentication::presentWebSignIn(const std::optional<std::string>& flowType,
                                             unsigned long urlType) {
   std::string error;
@@ -177,7 +181,7 @@ void OrvoIDAuthentication::presentWebSignIn(const std::optional<std::string>& fl
   const State current = state();
   controller->setAppID(current.clientID);
   controller->setSecretKey(current.clientSecret);
-  controller->setDelegate(webSignInDelegate());
+  giveDelegate(*controller, delegate());
   controller->setFlowType(flowType);
   controller->setUrlType(urlType);
   controller->setTitle(OrvoIDService::localized("login_with_orvoid"));

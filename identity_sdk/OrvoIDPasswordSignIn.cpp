@@ -6,11 +6,13 @@
 // Which blocks a run reports to. `loginAllUser` and `registerNewUser` keep their blocks as the
 // instance's held blocks, as they should, but each run reports its own outcome to its own blocks:
 // a sign-in started while another one waits does not receive the first one's outcome as well as
-// its own, and the first caller still hears how its sign-in ended. Each run's pair answers once,
-// with whichever outcome reaches it first; calling the held blocks again after that does nothing.
-// The steps called on their own (`checkScope`, `requestCode`, `exchangeCodeConsent`) report to the
-// blocks held when they are called, and a block that is not set is not called: such a step still
-// runs to its end (a code exchange still stores the tokens), it just tells nobody.
+// its own, and the first caller still hears how its sign-in ended. A run's own outcome reaches its
+// blocks once. The blocks stay held after the run has ended, and a step called on its own
+// afterwards (`checkScope`, `requestCode`, `exchangeCodeConsent`) reports its outcome to them,
+// once. A report through the held blocks while the run still waits counts as the run's outcome, so
+// the run's own, coming later, does not make its caller hear twice. A step reports to the blocks
+// held when it is called, and a block that is not set is not called: such a step still runs to
+// its end (a code exchange still stores the tokens), it just tells nobody.
 //
 // Every run ends with exactly one outcome: a reply the chain cannot go on with ends it with the
 // data failure result. That covers a password grant reply without an "access_token" text, a
@@ -21,6 +23,7 @@
 //
 // Threads: an entry point runs its first steps (the first loading block included) on the caller's
 // thread; replies and everything they run arrive on the main thread.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,32 +47,72 @@ constexpr const char* kTokenPath = "/rest/oauth2app/token";
 constexpr const char* kCheckScopePath = "/rest/oauth2app/checkscope";
 constexpr const char* kCodePath = "/rest/oauth2app/auth";
 
-// One run of the chain: where its outcome goes and the loading block it runs between steps
-// (none on the registration road).
+// One run of the chain: where its outcome goes (at most one of the two, once) and the loading
+// block it runs between steps (none on the registration road).
 struct Chain {
-  std::shared_ptr<OrvoIDOncePair> outcome;
+  std::function<void()> finished;
+  std::function<void(const json&)> failed;
   FinishedBlock loading;
 
   void load() const {
     if (loading) loading();
   }
-  void finish() const { outcome->finish(); }
-  void fail(const json& result) const { outcome->fail(result); }
+  void finish() const { finished(); }
+  void fail(const json& result) const { failed(result); }
 };
 
 // A chain that reports to the blocks the instance holds now.
 Chain heldChain(const Sdk& sdk) {
-  return {std::make_shared<OrvoIDOncePair>(sdk->finishedBlock(), sdk->failedBlock()),
+  auto once = std::make_shared<OrvoIDOncePair>(sdk->finishedBlock(), sdk->failedBlock());
+  return {[once] { once->finish(); }, [once](const json& result) { once->fail(result); },
           sdk->loadBlock()};
 }
 
-// Makes the run's blocks the held ones, each answering through the run's own pair.
-std::shared_ptr<OrvoIDOncePair> holdBlocks(const Sdk& sdk, FinishedBlock success,
-                                           FailedBlock failure) {
-  auto outcome = std::make_shared<OrvoIDOncePair>(std::move(success), std::move(failure));
-  sdk->setFinishedBlock([outcome] { outcome->finish(); });
-  sdk->setFailedBlock([outcome](const json& result) { outcome->fail(result); });
-  return outcome;
+// The blocks a caller gave `loginAllUser` or `registerNewUser`. The run's own outcome reaches them
+// unless the run has answered already; a report through the held blocks always does, and counts
+// as the run's answer. Safe to report from any thread.
+class RunBlocks {
+ public:
+  RunBlocks(FinishedBlock success, FailedBlock failure)
+      : success_(std::move(success)), failure_(std::move(failure)) {}
+
+  void finishRun() {
+    if (answer(false) && success_) success_();
+  }
+  void failRun(const json& result) {
+    if (answer(false) && failure_) failure_(result);
+  }
+  void finishHeld() {
+    if (answer(true) && success_) success_();
+  }
+  void failHeld(const json& result) {
+    if (answer(true) && failure_) failure_(result);
+  }
+
+ private:
+  // Whether a report goes through; after any report the run has answered.
+  bool answer(bool held) {
+    std::lock_guard lock(mutex_);
+    const bool goesThrough = held || !answered_;
+    answered_ = true;
+    return goesThrough;
+  }
+
+  std::mutex mutex_;
+  bool answered_ = false;
+  // Never changed after construction, so they are called outside the lock.
+  const FinishedBlock success_;
+  const FailedBlock failure_;
+};
+
+// Makes the run's blocks the held ones and returns the chain that reports the run's own outcome.
+Chain holdBlocks(const Sdk& sdk, FinishedBlock success, FailedBlock failure,
+                 FinishedBlock loading) {
+  auto blocks = std::make_shared<RunBlocks>(std::move(success), std::move(failure));
+  sdk->setFinishedBlock([blocks] { blocks->finishHeld(); });
+  sdk->setFailedBlock([blocks](const json& result) { blocks->failHeld(result); });
+  return {[blocks] { blocks->finishRun(); },
+          [blocks](const json& result) { blocks->failRun(result); }, std::move(loading)};
 }
 
 json tokenNotFound() {
@@ -252,7 +295,7 @@ void OrvoIDAuthentication::loginAllUser(const std::optional<std::string>& userna
   auto self = shared_from_this();
   updateState([&](State& s) { s.password_ = password; });
   setLoadBlock(loading);
-  const Chain chain{holdBlocks(self, std::move(success), std::move(failure)), std::move(loading)};
+  const Chain chain = holdBlocks(self, std::move(success), std::move(failure), std::move(loading));
 
   debugText()->append("loading...");
   chain.load();
@@ -303,7 +346,7 @@ void OrvoIDAuthentication::loginAllUser(const std::optional<std::string>& userna
 void OrvoIDAuthentication::registerNewUser(const nlohmann::json& tokens, FinishedBlock success,
                                            FailedBlock fail) {
   auto self = shared_from_this();
-  const Chain chain{holdBlocks(self, std::move(success), std::move(fail)), nullptr};
+  const Chain chain = holdBlocks(self, std::move(success), std::move(fail), nullptr);
   auto accessToken = OrvoIDService::textValue(tokens, "access_token");
   if (!accessToken) {
     chain.fail(tokenNotFound());

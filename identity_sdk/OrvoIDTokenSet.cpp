@@ -5,6 +5,7 @@
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/crypto/TextCipher.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/SensitiveValues.h"
 
 namespace {
 
@@ -15,6 +16,16 @@ namespace {
 constexpr const char* kStorePassphrase =
     "Vexed Kumquat Dwarves Bow: Quibbly's zinc_mug jaws wove Hx Pkv dz zyxwq";
 
+// The store's tokens are held as sensitive values (see SensitiveValues.h), one slot per key, so
+// that our console lines about addresses leave them out: those written here and those a reader
+// finds stored by an earlier run.
+const char kStoreHolder = 0;
+
+bool isToken(const std::string& key) {
+  return key == "accessToken2st" || key == "refreshToken2st" || key == "accessToken1st" ||
+         key == "refreshToken1st";
+}
+
 }  // namespace
 
 OrvoIDTokenSet& OrvoIDTokenSet::store(const std::optional<std::string>& value,
@@ -23,6 +34,7 @@ OrvoIDTokenSet& OrvoIDTokenSet::store(const std::optional<std::string>& value,
   auto encrypted = platform::TextCipher::encrypt(*value, kStorePassphrase);
   if (!encrypted) return *this;
   stored_[key] = *encrypted;
+  if (isToken(key)) tokens_[key] = *value;
   removed_.erase(std::remove(removed_.begin(), removed_.end(), key), removed_.end());
   return *this;
 }
@@ -36,11 +48,15 @@ OrvoIDTokenSet& OrvoIDTokenSet::store(const nlohmann::json* value, const std::st
 
 OrvoIDTokenSet& OrvoIDTokenSet::remove(const std::string& key) {
   stored_.erase(key);
+  if (isToken(key)) tokens_[key] = std::nullopt;
   if (std::find(removed_.begin(), removed_.end(), key) == removed_.end()) removed_.push_back(key);
   return *this;
 }
 
 bool OrvoIDTokenSet::commit() {
+  // Held before the write, so no console line comes between a token's being stored and its being
+  // held back from the console.
+  for (const auto& [key, value] : tokens_) platform::holdSensitiveValue(&kStoreHolder, key, value);
   return platform::NSUserDefaults::standardUserDefaults().setValues(stored_, removed_);
 }
 
@@ -48,5 +64,7 @@ std::string OrvoIDTokenSet::storedText(const std::string& key) {
   auto stored = platform::NSUserDefaults::standardUserDefaults().stringForKey(key);
   if (!stored) return "";
   // A value that does not decrypt reads as the empty text: every reader treats it as missing.
-  return platform::TextCipher::decrypt(*stored, kStorePassphrase).value_or("");
+  auto text = platform::TextCipher::decrypt(*stored, kStorePassphrase).value_or("");
+  if (isToken(key)) platform::holdSensitiveValue(&kStoreHolder, key, text);
+  return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,4 +33,5 @@ class OrvoIDTokenSet {
  private:
   nlohmann::json stored_ = nlohmann::json::object();  // key -> encrypted text
   std::vector<std::string> removed_;
+  std::map<std::string, std::optional<std::string>> tokens_;  // plain token texts; none: removed
 };

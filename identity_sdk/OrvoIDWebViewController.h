@@ -58,6 +58,13 @@ class OrvoIDWebViewController : public platform::UIViewController,
   std::shared_ptr<OrvoLoginWebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<OrvoLoginWebViewDelegate> delegate) {
     delegate_ = std::move(delegate);
+    ownedDelegate_.reset();
+  }
+  // A delegate that only this screen refers to (an adapter made for it): kept for as long as the
+  // screen lives, or until another delegate is set.
+  void setOwnedDelegate(std::shared_ptr<OrvoLoginWebViewDelegate> delegate) {
+    delegate_ = delegate;
+    ownedDelegate_ = std::move(delegate);
   }
   const std::optional<std::string>& flowType() const { return flowType_; }
   void setFlowType(std::optional<std::string> flow) { flowType_ = std::move(flow); }
@@ -108,6 +115,7 @@ class OrvoIDWebViewController : public platform::UIViewController,
   unsigned long urlType_ = 0;
   std::shared_ptr<platform::UIWebView> webView_;
   std::weak_ptr<OrvoLoginWebViewDelegate> delegate_;
+  std::shared_ptr<OrvoLoginWebViewDelegate> ownedDelegate_;
   std::optional<std::string> flowType_;
   std::shared_ptr<platform::UIButton> closeBtn_;
   int webViewLoads_ = 0;

@@ -27,7 +27,7 @@ std::shared_ptr<OVDTarnModalWebViewController> OVDTarnModalWebViewController::in
 
 std::shared_ptr<OVDTarnModalWebViewController> OVDTarnModalWebViewController::initWithURL(
     std::optional<platform::NSURL> url) {
-  auto modal = std::make_shared<OVDTarnModalWebViewController>();
+  auto modal = std::make_shared<OVDTarnModalWebViewController>(Passkey());
   modal->webViewController_ = OVDTarnWebViewController::initWithURL(std::move(url));
   modal->webViewController_->setDelegate(std::shared_ptr<OVDTarnWebViewControllerDelegate>(modal));
   if (!modal->pushViewController(modal->webViewController_, false)) return nullptr;

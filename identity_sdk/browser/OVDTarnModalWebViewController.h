@@ -29,7 +29,16 @@
 // hold it weakly. The delegate is not retained.
 class OVDTarnModalWebViewController : public platform::UINavigationController,
                                       public OVDTarnWebViewControllerDelegate {
+  // Only the factories can make one, so no modal browser exists outside the shared_ptr that its
+  // browser and its Done button rely on.
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
+  // For the factories' make_shared; nobody else can name the key.
+  explicit OVDTarnModalWebViewController(Passkey) {}
+
   static std::shared_ptr<OVDTarnModalWebViewController> initWithAddress(const std::string& address);
   // Null when the browser cannot become the navigation controller's root.
   static std::shared_ptr<OVDTarnModalWebViewController> initWithURL(

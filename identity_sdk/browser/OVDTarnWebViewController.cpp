@@ -67,7 +67,7 @@ std::shared_ptr<OVDTarnWebViewController> OVDTarnWebViewController::initWithAddr
 
 std::shared_ptr<OVDTarnWebViewController> OVDTarnWebViewController::initWithURL(
     std::optional<platform::NSURL> url) {
-  auto browser = std::make_shared<OVDTarnWebViewController>();
+  auto browser = std::make_shared<OVDTarnWebViewController>(Passkey());
   browser->url_ = std::move(url);
   return browser;
 }

@@ -21,10 +21,10 @@
 // The address is percent-decoded as UTF-8 and every "orvoid://" in it removed before it is read;
 // one that does not decode is refused and reported to nobody.
 //
-// Made with initWithURL/initWithAddress (owned by a shared_ptr, which the buttons' targets and the
-// web view's delegate slot rely on). Usually shown as the root of a navigation controller: on a
-// phone the buttons sit in the navigation controller's bottom toolbar, on a tablet in a toolbar in
-// the navigation bar's right item.
+// Made only with initWithURL/initWithAddress (owned by a shared_ptr, which the buttons' targets
+// and the web view's delegate slot rely on). Usually shown as the root of a navigation controller:
+// on a phone the buttons sit in the navigation controller's bottom toolbar, on a tablet in a
+// toolbar in the navigation bar's right item.
 //
 // Threads: main thread only. Lifetime: the web view lives from loadView until the view unloads or
 // the browser goes; the five buttons are made on first use and kept until the view unloads. The
@@ -32,6 +32,11 @@
 // load, turns the network-activity indicator off and clears the web view's delegate.
 class OVDTarnWebViewController : public platform::UIViewController,
                                  public platform::UIWebViewDelegate {
+  // Only the factories can make one, so no browser exists outside the shared_ptr it relies on.
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
   using Item = std::shared_ptr<platform::UIBarButtonItem>;
 
@@ -44,7 +49,8 @@ class OVDTarnWebViewController : public platform::UIViewController,
   static std::shared_ptr<OVDTarnWebViewController> initWithAddress(const std::string& address);
   static std::shared_ptr<OVDTarnWebViewController> initWithURL(std::optional<platform::NSURL> url);
 
-  OVDTarnWebViewController() = default;
+  // For the factories' make_shared; nobody else can name the key.
+  explicit OVDTarnWebViewController(Passkey) {}
   ~OVDTarnWebViewController() override;
 
   // The five buttons, each made on first use with this browser as target.

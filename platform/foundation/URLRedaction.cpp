@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
+
+#include "platform/foundation/SensitiveValues.h"
 
 namespace platform {
 
@@ -36,9 +39,94 @@ std::string redactParameters(std::string_view parameters) {
   return out;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One character of an address as a reader takes it: with `decode`, a "%XX" escape stands for its
+// byte.
+struct Unit {
+  char byte;
+  std::size_t begin, end;  // where it stands in the address
+};
+
+std::vector<Unit> readUnits(std::string_view url, bool decode) {
+  std::vector<Unit> units;
+  units.reserve(url.size());
+  for (std::size_t i = 0; i < url.size();) {
+    if (decode && url[i] == '%' && i + 2 < url.size() && hexValue(url[i + 1]) >= 0 &&
+        hexValue(url[i + 2]) >= 0) {
+      units.push_back(
+          {static_cast<char>(hexValue(url[i + 1]) * 16 + hexValue(url[i + 2])), i, i + 3});
+      i += 3;
+    } else {
+      units.push_back({url[i], i, i + 1});
+      ++i;
+    }
+  }
+  return units;
+}
+
+// A unit that shows the value's byte: the byte itself, escaped or not, or for a blank also the
+// "+" of a form-encoded value.
+bool shows(const Unit& unit, std::string_view url, char wanted) {
+  if (unit.byte == wanted) return true;
+  return wanted == ' ' && unit.end - unit.begin == 1 && url[unit.begin] == '+';
+}
+
+// Marks in `hidden` (one flag per byte of the address) every place where `value` stands.
+void markValue(std::string_view url, const std::vector<Unit>& units, std::string_view value,
+               std::vector<bool>& hidden) {
+  for (std::size_t start = 0; start + value.size() <= units.size();) {
+    std::size_t matched = 0;
+    while (matched < value.size() && shows(units[start + matched], url, value[matched])) {
+      ++matched;
+    }
+    if (matched < value.size()) {
+      ++start;
+      continue;
+    }
+    const auto from = static_cast<std::ptrdiff_t>(units[start].begin);
+    const auto to = static_cast<std::ptrdiff_t>(units[start + matched - 1].end);
+    std::fill(hidden.begin() + from, hidden.begin() + to, true);
+    start += matched;
+  }
+}
+
+// The address with every held sensitive value left out where it stands, written as it is or
+// percent-encoded in any mix: each stretch of held text becomes one "<redacted>".
+std::string withoutHeldValues(std::string_view url) {
+  const auto values = sensitiveValues();
+  if (values.empty()) return std::string(url);
+  std::vector<bool> hidden(url.size(), false);
+  // Read both ways: "%41" in an address may be the escape of "A" or, in a value inserted as it
+  // is, the three characters themselves.
+  for (bool decode : {true, false}) {
+    const auto units = readUnits(url, decode);
+    for (const auto& value : values) markValue(url, units, value, hidden);
+  }
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (!hidden[i]) {
+      out += url[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out.append(kRedacted);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string redactedURL(std::string_view url) {
+std::string redactedURL(std::string_view raw) {
+  // Held values first: once one is gone, the "&", "=" or "#" it may hold no longer split it into
+  // parameters of its own.
+  const std::string held = withoutHeldValues(raw);
+  const std::string_view url = held;
   const auto hash = url.find('#');
   const std::string_view beforeFragment = url.substr(0, hash);
   const auto question = beforeFragment.find('?');

@@ -52,8 +52,9 @@ class UIApplication {
   void setInstalledURLSchemes(std::set<std::string> schemes);
   bool canOpenURL(const NSURL& url) const;
   // Hands the URL to the app that opens it: the URL is recorded and written on the console
-  // ("Opening URL: <text>", credentials in its query written "<redacted>") so that a person running
-  // the app sees where it went. Returns false (and records nothing) when canOpenURL says no.
+  // ("Opening URL: <text>", credentials written "<redacted>" as redactedURL does) so that a person
+  // running the app sees where it went. Returns false (and records nothing) when canOpenURL says
+  // no.
   bool openURL(const NSURL& url);
   // The URLs opened so far, oldest first.
   std::vector<std::string> openedURLs() const;

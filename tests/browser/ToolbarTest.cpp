@@ -1,5 +1,7 @@
 // The browser's buttons, their arrangement on phones and tablets, load events, sharing, rotation
 // and tear-down.
+#include <type_traits>
+
 #include "identity_sdk/browser/OVDTarnOpenInBrowserActivity.h"
 #include "platform/foundation/Console.h"
 #include "platform/uikit/UIActivityViewController.h"
@@ -13,6 +15,18 @@ namespace {
 using platform::UIBarButtonSystemItem;
 using platform::UIUserInterfaceIdiom;
 using Item = OVDTarnWebViewController::Item;
+
+// Both browsers rely on the shared_ptr that owns them (their buttons' targets, the web view's
+// delegate slot, the Done button), so only their factories make one: a browser made any other way
+// could not build its view. Each of these fails to compile while a browser can be made bare.
+template <class T>
+concept MadeFromEmptyBraces = requires {
+  T({});
+};
+static_assert(!std::is_default_constructible_v<OVDTarnWebViewController>);
+static_assert(!std::is_default_constructible_v<OVDTarnModalWebViewController>);
+static_assert(!MadeFromEmptyBraces<OVDTarnWebViewController>);
+static_assert(!MadeFromEmptyBraces<OVDTarnModalWebViewController>);
 
 // "back", "forward", "refresh", "stop", "action", "S" (flexible space) or "F5" (fixed, width 5).
 std::string nameOf(OVDTarnWebViewController& browser, const Item& item) {

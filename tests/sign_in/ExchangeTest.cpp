@@ -1,8 +1,10 @@
 // The token exchange and the profile fetch against the stand-in service.
 #include <cstdio>
+#include <functional>
 
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/foundation/Console.h"
+#include "platform/foundation/URLRedaction.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "tests/sign_in/SignInFixture.h"
 
@@ -292,22 +294,25 @@ TEST_F(ExchangeTest, RedirectToPlainHttpFailsOnceAndSendsNothingThere) {
 }
 
 TEST_F(ExchangeTest, ProfileTransportFailureShowsTheAddressWithTheTokenRedacted) {
-  const std::string token = "child.Tok-en_42";
-  OrvoIDAuthentication::storePass(token, "accessToken2st");
-  for (const auto& reply : {StubReply::json({{"code", 200}}, 500), StubReply::dropped()}) {
-    SCOPED_TRACE(reply.status);
-    stub_->script("GET", "/profile/me", reply);
-    platform::ConsoleCapture console(true);
-    auto out = profile();
-    EXPECT_EQ(out.failed, 1);
-    const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("getProfile2 failure  Error: Error Domain=NSURLErrorDomain Code=", 0),
-              0u)
-        << lines[0];
-    EXPECT_NE(lines[0].find("/profile/me?access_token=<redacted>&format=json"), std::string::npos)
-        << lines[0];
-    EXPECT_EQ(lines[0].find(token), std::string::npos) << lines[0];
+  // A token holding "&" stands in the address as it is: the name alone would hide only its head.
+  for (const std::string token : {"child.Tok-en_42", "child&LEAKPART=42"}) {
+    OrvoIDAuthentication::storePass(token, "accessToken2st");
+    for (const auto& reply : {StubReply::json({{"code", 200}}, 500), StubReply::dropped()}) {
+      SCOPED_TRACE(token + " " + std::to_string(reply.status));
+      stub_->script("GET", "/profile/me", reply);
+      platform::ConsoleCapture console(true);
+      auto out = profile();
+      EXPECT_EQ(out.failed, 1);
+      const auto lines = console.lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(
+          lines[0].rfind("getProfile2 failure  Error: Error Domain=NSURLErrorDomain Code=", 0), 0u)
+          << lines[0];
+      EXPECT_NE(lines[0].find("/profile/me?access_token=<redacted>&format=json"), std::string::npos)
+          << lines[0];
+      EXPECT_EQ(lines[0].find(token), std::string::npos) << lines[0];
+      EXPECT_EQ(lines[0].find("LEAKPART"), std::string::npos) << lines[0];
+    }
   }
 }
 
@@ -329,6 +334,36 @@ TEST_F(ExchangeTest, ProfileWithoutAStoredTokenStillAsks) {
   auto requests = stub_->requestsTo("GET", "/profile/me");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rawQuery, "access_token=&format=json");
+}
+
+// Whichever way a credential reaches the SDK, our console lines about addresses leave it out
+// wherever it stands, not only under a telling name.
+TEST_F(ExchangeTest, CredentialsTheSDKHoldsAreLeftOutOfAddresses) {
+  auto sdk = OrvoIDAuthentication::sharedInstance();
+  struct Row {
+    const char* name;
+    std::string value;
+    std::function<void(const std::string&)> give;
+  };
+  const Row rows[] = {
+      {"client secret", "kv9w-secret-7Q",
+       [sdk](const std::string& v) {
+         sdk->initWithClientID(std::string(identitystub::TokenModel::kAppClientId), v);
+       }},
+      {"parent access token in memory", "kv9w-access-7Q",
+       [sdk](const std::string& v) { sdk->setParentTokenByAccessToken(v, std::nullopt); }},
+      {"parent refresh token in memory", "kv9w-refresh-7Q",
+       [sdk](const std::string& v) { sdk->setParentTokenByAccessToken(std::nullopt, v); }},
+      {"stored child refresh token", "kv9w-stored-7Q",
+       [](const std::string& v) { OrvoIDAuthentication::storePass(v, "refreshToken2st"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string address = "https://h/p/" + row.value + "?q=" + row.value;
+    EXPECT_EQ(platform::redactedURL(address), address) << "held before it was given";
+    row.give(row.value);
+    EXPECT_EQ(platform::redactedURL(address), "https://h/p/<redacted>?q=<redacted>");
+  }
 }
 
 TEST_F(ExchangeTest, SetParentTokensOnlyChangesMemory) {

@@ -261,6 +261,27 @@ TEST_F(LoginEntryTest, IdentityAppURLsCarryTheAppsScheme) {
   }
 }
 
+// The identity-app URL carries the client secret as it is: one holding "&" or "#" leaves no part
+// of itself on the console, while the URL the app opens keeps it whole.
+TEST_F(LoginEntryTest, OpenedIdentityAppURLKeepsTheWholeSecretOffTheConsole) {
+  useAppScheme("com.example.host");
+  installIdentityApp();
+  const std::string secret = "s3cr&LEAKPART#FRAGLEAK";
+  sdk()->initWithClientID(std::string(TokenModel::kAppClientId), secret);
+  sdk()->executeLoginWithFlowType(std::string("code"));
+  EXPECT_EQ(opened(), std::vector<std::string>{std::string("orvo-orvoid://?app_id=") +
+                                               TokenModel::kAppClientId + "&secret_id=" + secret +
+                                               "&url_scheme=com.example.host"});
+  EXPECT_TRUE(console_->contains(std::string("Opening URL: orvo-orvoid://?app_id=") +
+                                 TokenModel::kAppClientId +
+                                 "&secret_id=<redacted>&url_scheme=com.example.host"));
+  for (const auto& line : console_->lines()) {
+    EXPECT_EQ(line.find("LEAKPART"), std::string::npos) << line;
+    EXPECT_EQ(line.find("FRAGLEAK"), std::string::npos) << line;
+  }
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
 // Credentials that do not form a URL leave the identity app aside, installed or not.
 TEST_F(LoginEntryTest, IdentityAppURLThatIsNoURLFallsBackToTheWebScreen) {
   useAppScheme("com.example.host");
@@ -298,7 +319,8 @@ TEST_F(LoginEntryTest, RegisterPresentsSignUpEvenWithTheIdentityAppInstalled) {
   EXPECT_EQ(sdk()->loginVC(), previous) << "nothing clears the last screen";
 }
 
-// A host that takes only the SDK's own messages still hears the screen's, Cancel included.
+// A host that takes only the SDK's own messages still hears the screen's, Cancel included, and it
+// hears each screen: one presented over another does not cut the first one off.
 TEST_F(LoginEntryTest, ScreenReportsToAHostThatTakesOnlyTheSDKsMessages) {
   struct OnlySDKMessages : OrvoIDAuthenticationDelegate {
     std::vector<std::string> reports;
@@ -309,14 +331,28 @@ TEST_F(LoginEntryTest, ScreenReportsToAHostThatTakesOnlyTheSDKsMessages) {
   auto host = std::make_shared<OnlySDKMessages>();
   sdk()->setDelegate(host);
   sdk()->registerWithFlowType(std::string("A"));
-  auto screen = presentedScreen();
-  ASSERT_TRUE(screen);
-  ASSERT_TRUE(screen->delegate());
-  ASSERT_TRUE(waitForPage(*screen->webView(), "OrvoID Sign up"));
-  screen->close(nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return !host->reports.empty(); }));
+  auto first = presentedScreen();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->delegate());
+  ASSERT_TRUE(waitForPage(*first->webView(), "OrvoID Sign up"));
+
+  sdk()->registerWithFlowType(std::string("B"));
+  auto second = sdk()->loginVC();
+  ASSERT_TRUE(second);
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(pumpUntil([&] {
+    auto shown = first->presentedViewController();
+    return shown && !shown->isBeingPresented();
+  })) << "the second screen is presented over the first";
+  ASSERT_TRUE(waitForPage(*second->webView(), "OrvoID Sign up"));
+
+  for (const auto& screen : {second, first}) {
+    const std::size_t before = host->reports.size();
+    screen->close(nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return host->reports.size() > before; }));
+  }
   settle();
-  EXPECT_EQ(host->reports, std::vector<std::string>{"cancel"});
+  EXPECT_EQ(host->reports, (std::vector<std::string>{"cancel", "cancel"}));
 }
 
 TEST_F(LoginEntryTest, InstallQuestion) {

@@ -1,5 +1,6 @@
 // The password and authorisation-code sign-in against the stand-in service: the chain of
 // requests, the blocks it runs, what it stores, and the web sign-in controller's code hand-over.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -601,18 +602,76 @@ TEST_F(PasswordSignInTest, OverlappingSignInsEachHearTheirOwnOutcomeOnce) {
       "alice", "x", nullptr, [&] { ++firstFinished; }, [&](const json&) { ++firstFailed; });
   // The first grant has reached the service (and taken the slow reply) before the second starts.
   ASSERT_TRUE(pumpUntil([] { return stub_->requestCount() == 1; }));
-  ChainRun second = login("somchai", "Passw0rd!");
-  ASSERT_TRUE(pumpUntil([&] { return firstFailed + firstFinished > 0; }));
+  auto second = std::make_shared<ChainRun>();
+  sdk()->loginAllUser(
+      "somchai", "Passw0rd!", nullptr, [second] { ++second->finished; },
+      [second](const json&) { ++second->failed; });
+  ASSERT_TRUE(pumpUntil([&] { return second->outcomes() > 0 && firstFailed + firstFinished > 0; }));
   settle();
-  EXPECT_EQ(second.finished, 1);
-  EXPECT_EQ(second.outcomes(), 1);
+  EXPECT_EQ(second->finished, 1);
+  EXPECT_EQ(second->outcomes(), 1);
   EXPECT_EQ(firstFailed, 1);
   EXPECT_EQ(firstFinished, 0);
-  // The held blocks belong to the second run, which has answered: they call nobody again.
+  // The held blocks are the second run's, which has answered: what reaches them now goes to its
+  // caller, each time, and never to the first caller.
   sdk()->finishedBlock()();
   sdk()->failedBlock()(json::object());
-  EXPECT_EQ(second.outcomes(), 1);
+  EXPECT_EQ(second->finished, 2);
+  EXPECT_EQ(second->failed, 1);
   EXPECT_EQ(firstFailed + firstFinished, 1);
+}
+
+// The blocks a run leaves in the instance are still the caller's: a step called on its own after
+// the run has ended reports its outcome to them, once.
+TEST_F(PasswordSignInTest, AStepAfterARunReportsToTheBlocksTheRunLeft) {
+  auto counts = std::make_shared<ChainRun>();
+  sdk()->loginAllUser(
+      "somchai", "wrong", [counts] { ++counts->loads; }, [counts] { ++counts->finished; },
+      [counts](const json& result) {
+        ++counts->failed;
+        counts->failure = result;
+      });
+  ASSERT_TRUE(pumpUntil([&] { return counts->outcomes() > 0; }));
+  settle();
+  ASSERT_EQ(counts->failed, 1);  // the wrong password
+
+  auto parent = stub_->tokens().issueParentTokens("somchai");
+  sdk()->setParentTokenByAccessToken(parent.accessToken, parent.refreshToken);
+  struct Step {
+    const char* name;
+    std::function<void()> call;
+    int finished, failed;  // the counts once the step has reported
+    json failure;
+  };
+  const std::vector<Step> steps = {
+      {"a code the service refuses",
+       [] { sdk()->exchangeCodeConsent(std::string("not-a-code")); },
+       0,
+       2,
+       {{"code", 1403010}, {"message", "Invalid authorization code"}}},
+      {"a code the service accepts",
+       [] {
+         sdk()->exchangeCodeConsent(stub_->tokens().issueCode("somchai", TokenModel::kAppClientId));
+       },
+       1,
+       2,
+       {}},
+      {"the code request, then its code exchanged", [] { sdk()->requestCode(); }, 2, 2, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = counts->outcomes();
+    step.call();
+    EXPECT_TRUE(pumpUntil([&] { return counts->outcomes() > before; }));
+    settle();
+    EXPECT_EQ(counts->finished, step.finished);
+    EXPECT_EQ(counts->failed, step.failed);
+    if (!step.failure.is_null()) {
+      EXPECT_EQ(counts->failure, step.failure);
+    }
+  }
+  expectSignedIn("somchai");
+  EXPECT_EQ(counts->loads, 1) << "the run's first loading block only; no step ran one";
 }
 
 // ---- The web sign-in controller's code hand-over ------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/foundation/SensitiveValues.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -108,6 +109,16 @@ TEST_F(OpenURLTest, AnOpenedURLIsRecordedAndShownOnTheConsole) {
   EXPECT_TRUE(application.openURL(url("orvo-orvoid://?referral=x")));
   EXPECT_EQ(application.openedURLs(), std::vector<std::string>{"orvo-orvoid://?referral=x"});
   EXPECT_EQ(console.lines(), std::vector<std::string>{"Opening URL: orvo-orvoid://?referral=x"});
+
+  // A value held as sensitive goes from the line wherever it stands; the app still gets it whole.
+  const int holder = 0;
+  holdSensitiveValue(&holder, "secret", std::string("s3cr&LEAKPART#FRAGLEAK"));
+  const char* withSecret = "orvo-orvoid://?app_id=a&secret_id=s3cr&LEAKPART#FRAGLEAK&url_scheme=x";
+  EXPECT_TRUE(application.openURL(url(withSecret)));
+  releaseSensitiveValues(&holder);
+  EXPECT_EQ(application.openedURLs().back(), withSecret);
+  EXPECT_EQ(console.lines().back(),
+            "Opening URL: orvo-orvoid://?app_id=a&secret_id=<redacted>&url_scheme=x");
 
   application.reset();
   EXPECT_TRUE(application.openedURLs().empty());
