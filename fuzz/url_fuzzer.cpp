@@ -1,7 +1,8 @@
 // Percent decoding and the address parsers: NSURL (links the app is opened with, query items)
 // and the web view's address splitting and resolution. The input is a base address and a
 // reference, cut at the first NUL byte. Also checks that a form field and a whole address read
-// back from their escaped forms, and that an address split and joined again is the same text.
+// back from their escaped forms, that an address split and joined again is the same text, and that
+// the console's form of the base address holds the reference nowhere once that is a held secret.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/SensitiveValues.h"
+#include "platform/foundation/URLRedaction.h"
 #include "platform/uikit/WebAddress.h"
 
 namespace {
@@ -52,5 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string resolved = platform::web::resolveAddress(base, reference);
   readURL(platform::percentEncodeURLKeepingEscapes(resolved));
   (void)platform::web::replaceQuery(resolved, reference);
+
+  // A held secret never reaches the console's text of an address, whatever the address holds. A
+  // secret with angle brackets is left out of the check: the "<redacted>" put in its place could
+  // spell it again with its neighbours.
+  static const char holder = 0;
+  platform::holdSensitiveValue(&holder, "reference", reference);
+  const std::string shown = platform::redactedURL(base);
+  if (reference.size() >= platform::kMinimumSensitiveLength &&
+      reference.find_first_of("<>") == std::string::npos &&
+      shown.find(reference) != std::string::npos) {
+    fuzzsupport::fail("a held secret reached the console's text of an address");
+  }
+  platform::releaseSensitiveValues(&holder);
   return 0;
 }
