@@ -58,8 +58,9 @@ nlohmann::json error(const std::string& text) {
 struct Client {
   enum class Stage { Reading, Answering, Writing, Done };
   int fd = -1;
-  std::uint64_t id = 0;
+  std::uint64_t id = 0;  // in the order the connections were accepted
   Stage stage = Stage::Reading;
+  Clock::time_point accepted;
   Clock::time_point deadline;
   std::string in;
   std::string out;
@@ -173,6 +174,8 @@ void SystemEventServer::serve() {
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(requestSeconds_));
   const auto answerTime = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(kFetchWaitSeconds + 5));
+  const auto graceTime =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kGraceSeconds));
   std::vector<Client> clients;
   std::uint64_t nextId = 1;
 
@@ -204,12 +207,80 @@ void SystemEventServer::serve() {
     });
   };
 
+  // When every place is taken, a newcomer takes the place of the client that has been connected
+  // longest without a whole request. Its age counts from the connection, not from its last byte
+  // (each connection carries one request), so a client dripping a byte now and then keeps no place
+  // against one that sends its request at once. A client whose request is in the app's hands keeps
+  // its place; one that does not read its reply gives it up only when no client without a whole
+  // request is left. No client loses its place in its first kGraceSeconds: clients reconnecting
+  // as fast as they are dropped would otherwise push out one that connected among them before it
+  // had written its request.
+  auto droppable = [&](const Client& client, Clock::time_point now) {
+    return (client.stage == Client::Stage::Reading || client.stage == Client::Stage::Writing) &&
+           now - client.accepted >= graceTime;
+  };
+  auto dropOne = [&](const Client& newcomer) {
+    auto now = Clock::now();
+    for (auto stage : {Client::Stage::Reading, Client::Stage::Writing}) {
+      for (;;) {
+        Client* oldest = nullptr;
+        for (auto& client : clients) {
+          if (client.stage == stage && droppable(client, now) && client.id < newcomer.id &&
+              (!oldest || client.id < oldest->id)) {
+            oldest = &client;
+          }
+        }
+        if (!oldest) break;
+        if (stage == Client::Stage::Reading) {
+          // Its request may have come whole since the last poll: that one is served, not dropped.
+          if (auto line = readRequest(*oldest)) {
+            take(*oldest, *line);
+            if (oldest->stage != Client::Stage::Done) continue;
+          } else {
+            std::string text =
+                error("the request did not come before another client needed its place").dump() +
+                "\n";
+            [[maybe_unused]] auto n =
+                ::send(oldest->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          }
+        }
+        ::close(oldest->fd);
+        oldest->fd = -1;
+        oldest->stage = Client::Stage::Done;
+        return;
+      }
+    }
+  };
+  auto closeDone = [&] {
+    clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                 [](const Client& c) {
+                                   if (c.stage != Client::Stage::Done) return false;
+                                   if (c.fd >= 0) ::close(c.fd);
+                                   return true;
+                                 }),
+                  clients.end());
+  };
+  auto placesTaken = [&] {
+    return static_cast<std::size_t>(
+        std::count_if(clients.begin(), clients.end(),
+                      [](const Client& c) { return c.stage != Client::Stage::Done; }));
+  };
+  // One more may come in: there is a free place, or one that can be freed. A client dropped for
+  // it may turn out to have sent its whole request, and keeps its place; then no one more comes in
+  // until a place is free, which keeps the clients at most one over kMaxClients.
+  auto roomForOneMore = [&](Clock::time_point now) {
+    auto taken = placesTaken();
+    return taken < kMaxClients || (taken == kMaxClients &&
+                                   std::any_of(clients.begin(), clients.end(),
+                                               [&](const Client& c) { return droppable(c, now); }));
+  };
+
   while (!stopping_) {
     std::vector<pollfd> fds;
     fds.push_back({wakePipe_[0], POLLIN, 0});
-    bool accepting = clients.size() < kMaxClients;
-    fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
     auto now = Clock::now();
+    bool accepting = roomForOneMore(now);
+    fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
     auto wakeAt = Clock::time_point::max();
     for (const auto& client : clients) {
       short events = client.stage == Client::Stage::Reading   ? POLLIN
@@ -217,6 +288,10 @@ void SystemEventServer::serve() {
                                                               : 0;
       fds.push_back({client.fd, events, 0});
       wakeAt = std::min(wakeAt, client.deadline);
+      // Full of newcomers: listening again once the first of them can give its place up.
+      if (!accepting && events && client.accepted + graceTime > now) {
+        wakeAt = std::min(wakeAt, client.accepted + graceTime);
+      }
     }
     int timeout = -1;
     if (wakeAt != Clock::time_point::max()) {
@@ -254,18 +329,26 @@ void SystemEventServer::serve() {
       }
     }
 
+    // The listen queue is emptied even when every place is taken, so that a client does not wait
+    // there behind ones that send nothing. A round takes in at most kMaxClients, so that a stream
+    // of newcomers does not keep the server from the clients it has.
     if (accepting && (fds[1].revents & POLLIN)) {
-      while (clients.size() < kMaxClients) {
+      closeDone();  // their sockets count against the bound too
+      for (std::size_t taken = 0; taken < kMaxClients;) {
+        if (!roomForOneMore(Clock::now())) break;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           if (errno == EINTR) continue;
           break;  // nothing more waiting (or the client left before it was taken)
         }
+        ++taken;
         Client client;
         client.fd = fd;
         client.id = nextId++;
-        client.deadline = Clock::now() + requestTime;
+        client.accepted = Clock::now();
+        client.deadline = client.accepted + requestTime;
         clients.push_back(std::move(client));
+        if (placesTaken() > kMaxClients) dropOne(clients.back());
       }
     }
 
@@ -280,13 +363,7 @@ void SystemEventServer::serve() {
         client.stage = Client::Stage::Done;  // the client does not read its reply
       }
     }
-    clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                 [](const Client& c) {
-                                   if (c.stage != Client::Stage::Done) return false;
-                                   ::close(c.fd);
-                                   return true;
-                                 }),
-                  clients.end());
+    closeDone();
   }
   for (const auto& client : clients) ::close(client.fd);
 }

@@ -17,7 +17,11 @@
 // connection) to come in as one line; one that does not is answered with an error and closed.
 // A request longer than kMaxRequestBytes, or nested deeper than kMaxRequestDepth (arrays and
 // objects), is refused with an error before it is parsed. Interrupted system calls are retried.
-// At most kMaxClients connections are served at once; more wait in the listen queue.
+// At most kMaxClients connections are served at once. A newcomer is taken in all the same: it takes
+// the place of the client connected longest without sending a whole request (which is told so
+// with an error and closed), else of one that does not read its reply. A client keeps its place
+// for its first kGraceSeconds whatever comes. Newcomers wait in the listen queue only while every
+// place holds a request in the app's hands or a client still in its first kGraceSeconds.
 //
 // Threads: start() and stop() from one thread (the app's main thread); the server's own thread
 // does the rest. Destroying the server stops it and removes the socket file it made. An answer
@@ -28,6 +32,7 @@ class SystemEventServer {
   static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
   static constexpr std::size_t kMaxRequestDepth = platform::kJSONMaxDepth;
   static constexpr std::size_t kMaxClients = 64;
+  static constexpr double kGraceSeconds = 0.2;
 
   explicit SystemEventServer(std::string socketPath, double requestSeconds = kRequestSeconds);
   ~SystemEventServer();
