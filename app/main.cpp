@@ -21,6 +21,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTPTransport.h"
 #include "platform/script/BundleURLProvider.h"
 #include "platform/script/LaunchScreen.h"
 #include "platform/script/ScriptRootView.h"
@@ -89,6 +90,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
 
 // How long a stop may take from the first SIGINT or SIGTERM before the app is ended at once.
 constexpr int kStopSeconds = 2;
+// How long the HTTP transport's worker may take to end on the way out (well within kStopSeconds).
+constexpr double kTransportStopSeconds = 1;
 
 // Held by whoever writes the user defaults on the way out; the first to take it ends the process.
 std::mutex& exitMutex() {
@@ -188,10 +191,16 @@ int main(int argc, char** argv) {
     auto view = delegate->window->rootViewController()->view();
     if (auto root = std::dynamic_pointer_cast<ScriptRootView>(view)) root->bridge()->invalidate();
   }
+  // The exit handlers tear down libcurl's TLS library: no transfer may still be running in it.
+  // What is in flight is cancelled; nobody is left to hear of it.
+  bool transportStopped = HTTPTransport::shared().stop(kTransportStopSeconds);
   // From here a late stop signal leaves the orderly exit alone (see stopAtOnce()); the lock is
   // kept until the process has ended.
   exitMutex().lock();
   if (!NSUserDefaults::standardUserDefaults().synchronize()) result = 1;
   NSLog("Halvane stopped");
+  // A worker stuck inside libcurl would have the library torn down under it by the exit handlers:
+  // with the defaults written, the process ends without them.
+  if (!transportStopped) std::_Exit(result);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,9 @@ long mapCurlCode(CURLcode code) {
       return kHTTPErrorUnknown;
   }
 }
+
+// Why a transfer failed when the transport had stopped (the process is ending).
+constexpr const char* kStoppedDetail = "the HTTP transport has stopped";
 
 HTTPError makeError(long code, const std::string& url, const std::string& detail) {
   HTTPError error;
@@ -418,17 +422,26 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
 
 struct HTTPTransport::Worker {
   void run();
-  [[noreturn]] void refuseEverything(const std::string& reason);
+  void work();
+  void refuseEverything(const std::string& reason);
+  void endEverything(const CurlLibrary& lib, std::deque<std::unique_ptr<Transfer>>& notStarted);
   void wake(CURLM* handle);
 
-  std::once_flag started;
   std::mutex mutex;
   std::deque<std::unique_ptr<Transfer>> incoming;
   std::vector<std::uint64_t> cancellations;
   // Null until the worker has loaded libcurl and made it (set once, under `mutex`); until then,
-  // and for good when libcurl is missing, the worker waits on `woken` instead.
+  // and for good when libcurl is missing, the worker waits on `woken` instead. Never freed: a
+  // start() or cancel() may still wake it after the worker has ended.
   CURLM* multi = nullptr;
   std::condition_variable woken;
+  // Set for good by stop(), under `mutex`: the worker ends and nothing more is queued for it.
+  bool stopping = false;
+  // Started with the first transfer, under `mutex`; joined by stop().
+  std::thread thread;
+  // Set under `mutex` as the worker's last step, so that stop() can wait for it with a bound.
+  bool ended = false;
+  std::condition_variable endedChanged;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // worker thread only
   TLSSessionCacheSlot sessions;                                          // worker thread only
 };
@@ -483,8 +496,6 @@ std::uint64_t HTTPTransport::start(HTTPRequest request, Completion completion) {
                      });
     return id;
   }
-  std::call_once(worker_->started,
-                 [worker = worker_.get()] { std::thread([worker] { worker->run(); }).detach(); });
   auto transfer = std::make_unique<Transfer>();
   transfer->id = nextId_.fetch_add(1);
   transfer->request = std::move(request);
@@ -493,8 +504,18 @@ std::uint64_t HTTPTransport::start(HTTPRequest request, Completion completion) {
   CURLM* multi = nullptr;
   {
     std::lock_guard lock(worker_->mutex);
-    worker_->incoming.push_back(std::move(transfer));
-    multi = worker_->multi;
+    if (!worker_->stopping) {
+      if (!worker_->thread.joinable()) {
+        worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
+      }
+      worker_->incoming.push_back(std::move(transfer));
+      multi = worker_->multi;
+    }
+  }
+  if (transfer) {
+    completeOnMain(std::move(transfer->completion), std::nullopt,
+                   makeError(kHTTPErrorCancelled, transfer->request.url, kStoppedDetail));
+    return id;
   }
   worker_->wake(multi);
   return id;
@@ -515,10 +536,25 @@ void HTTPTransport::cancel(std::uint64_t id) {
   CURLM* multi = nullptr;
   {
     std::lock_guard lock(worker_->mutex);
+    if (worker_->stopping) return;  // every transfer has been cancelled already
     worker_->cancellations.push_back(id);
     multi = worker_->multi;
   }
   worker_->wake(multi);
+}
+
+bool HTTPTransport::stop(double timeoutSeconds) {
+  Worker& worker = *worker_;
+  std::unique_lock lock(worker.mutex);
+  worker.stopping = true;
+  if (!worker.thread.joinable()) return true;  // never started, or joined already
+  worker.wake(worker.multi);
+  const auto bound = std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+  if (!worker.endedChanged.wait_for(lock, bound, [&] { return worker.ended; })) return false;
+  std::thread thread = std::move(worker.thread);
+  lock.unlock();
+  thread.join();  // all that is left of it is the thread's own exit
+  return true;
 }
 
 // `handle` is `multi` as read under the lock together with the queue change: if it was still
@@ -699,12 +735,20 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
 }  // namespace
 
 void HTTPTransport::Worker::run() {
+  work();
+  std::lock_guard lock(mutex);
+  ended = true;
+  endedChanged.notify_all();
+}
+
+// Runs transfers until stop().
+void HTTPTransport::Worker::work() {
   const CurlLibrary* lib = CurlLibrary::shared();
-  if (!lib) refuseEverything("libcurl could not be loaded: " + CurlLibrary::loadError());
+  if (!lib) return refuseEverything("libcurl could not be loaded: " + CurlLibrary::loadError());
   // One multi handle for the life of the process: it keeps the parsed CA store between
   // transfers, where each standalone easy handle would read the whole bundle again.
   CURLM* handle = lib->multi_init();
-  if (!handle) refuseEverything("libcurl could not make its transfer handle");
+  if (!handle) return refuseEverything("libcurl could not make its transfer handle");
   {
     std::lock_guard lock(mutex);
     multi = handle;
@@ -714,11 +758,14 @@ void HTTPTransport::Worker::run() {
   for (;;) {
     std::deque<std::unique_ptr<Transfer>> incoming;
     std::vector<std::uint64_t> cancellations;
+    bool stop = false;
     {
       std::lock_guard lock(worker.mutex);
       incoming.swap(worker.incoming);
       cancellations.swap(worker.cancellations);
+      stop = worker.stopping;
     }
+    if (stop) return endEverything(*lib, incoming);
     for (auto& transfer : incoming) {
       if (!configure(*transfer, worker.sessions) ||
           lib->multi_add_handle(worker.multi, transfer->easy) != CURLM_OK) {
@@ -760,22 +807,43 @@ void HTTPTransport::Worker::run() {
 }
 
 // Without libcurl no transfer can run: each one still gets its single failure, on the main
-// thread, and the console says once why.
+// thread, and the console says once why. Until stop().
 void HTTPTransport::Worker::refuseEverything(const std::string& reason) {
   NSLog("HTTP transport unavailable, every request will fail: " + reason);
   for (;;) {
     std::deque<std::unique_ptr<Transfer>> refused;
+    bool stop = false;
     {
       std::unique_lock lock(mutex);
-      woken.wait(lock, [this] { return !incoming.empty() || !cancellations.empty(); });
+      woken.wait(lock, [this] { return stopping || !incoming.empty() || !cancellations.empty(); });
       refused.swap(incoming);
       cancellations.clear();  // every transfer has failed already
+      stop = stopping;
     }
     for (auto& transfer : refused) {
       completeOnMain(std::move(transfer->completion), std::nullopt,
                      makeError(kHTTPErrorUnknown, transfer->request.url, reason));
     }
+    if (stop) return;
   }
+}
+
+// The worker's last work once stopping: every transfer it still holds is cancelled and its easy
+// handle freed, and the TLS session cache goes with the last of them. Nothing of libcurl's is
+// left in use, so the process may tear the library down.
+void HTTPTransport::Worker::endEverything(const CurlLibrary& lib,
+                                          std::deque<std::unique_ptr<Transfer>>& notStarted) {
+  const auto cancelOne = [](std::unique_ptr<Transfer> transfer) {
+    completeOnMain(std::move(transfer->completion), std::nullopt,
+                   makeError(kHTTPErrorCancelled, transfer->request.url, kStoppedDetail));
+  };
+  for (auto& transfer : notStarted) cancelOne(std::move(transfer));
+  for (auto& entry : running) {
+    lib.multi_remove_handle(multi, entry.second->easy);
+    cancelOne(std::move(entry.second));
+  }
+  running.clear();
+  sessions = TLSSessionCacheSlot();
 }
 
 }  // namespace platform

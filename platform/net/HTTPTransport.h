@@ -91,7 +91,8 @@ class HTTPResponder {
 // addresses: a redirect anywhere else fails with kHTTPErrorSecureConnectionFailed before anything
 // is sent there (one that began on http may go to http or https). A request whose redirects must
 // stay on its origin fails with kHTTPErrorBadServerResponse at a redirect to another https origin,
-// again before anything is sent there. The shared transport lives until the process ends.
+// again before anything is sent there. The shared transport lives until the process ends; stop()
+// ends its worker before that.
 // libcurl and the worker thread come with the first transfer; when libcurl cannot be loaded,
 // every transfer fails with kHTTPErrorUnknown and the console says once why.
 class HTTPTransport {
@@ -114,6 +115,16 @@ class HTTPTransport {
   // gets kHTTPErrorCancelled; cancelling a finished transfer does nothing).
   std::uint64_t start(HTTPRequest request, Completion completion);
   void cancel(std::uint64_t id);
+
+  // Ends the worker for good, for a process on its way out: nothing may be left running in
+  // libcurl or the TLS library while their exit handlers tear them down. Every transfer not yet
+  // ended is cancelled (its completion gets kHTTPErrorCancelled, posted to the main run loop like
+  // any outcome: it runs only if that loop turns again) and the worker thread is joined. Returns
+  // whether the worker has ended within `timeoutSeconds`; when it has not (it is stuck inside
+  // libcurl), it is left running and the process must end without running its exit handlers.
+  // Transfers started later fail at once with kHTTPErrorCancelled. Any thread but the worker's;
+  // transfers that a responder holds are not affected.
+  bool stop(double timeoutSeconds);
 
  private:
   struct Worker;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/RunLoop.h"
+#include "testing/identity_stub/IdentityStub.h"
 #include "tests/app/AppProcess.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -112,6 +113,45 @@ TEST_F(Stopping, AStopThatCannotEndInOrderEndsAtOnceAfterItsTimeOrOnASecondSigna
     EXPECT_LT(took, row.atMost);
     EXPECT_GE(app->indexOf("Halvane stopped at once"), 0);
     EXPECT_EQ(savedDefaults().value("greeting", ""), "hello");
+  }
+}
+
+// The app stops in order while HTTPS transfers are in flight: they are ended and the transport's
+// worker has finished before the libraries it uses are torn down on the way out. Under
+// ThreadSanitizer a worker still at work then is reported, which also changes the exit status;
+// the stop is repeated, as whether the worker is inside the TLS library at that moment is chance.
+TEST_F(Stopping, HTTPSTransfersInFlightDoNotOutliveTheStop) {
+  constexpr int kStops = 8;
+  identitystub::IdentityStub stub;
+  stub.start();
+  // Four transfers at a time, each one followed by the next as soon as it has ended: the worker
+  // is making TLS connections all the time.
+  std::string path = dir_.path() + "/fetching.jsbundle";
+  std::ofstream(path) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
+                      << "  NativeModules.LaunchScreen.hide();\n"
+                      << "  let ended = 0;\n"
+                      << "  const next = () => { if (++ended === 8) console.log('FETCHING');\n"
+                      << "                        fetchOne(); };\n"
+                      << "  const fetchOne = () => NativeModules.AppProbe.fetch('"
+                      << stub.url("/ping") << "').then(next, next);\n"
+                      << "  for (let i = 0; i < 4; ++i) fetchOne();\n"
+                      << "});\n";
+  for (int stop = 0; stop < kStops; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop + 1));
+    std::filesystem::remove_all(dir_.path() + "/data");
+    AppProcess app(HALVANE_PROBE_EXE, {"--data-dir", dir_.path() + "/data", "--js-bundle", path},
+                   {"ORVOID_CA_FILE=" + stub.caFile()});
+    ASSERT_TRUE(app.waitForLine("FETCHING"));
+
+    auto asked = Clock::now();
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10), 0);
+    EXPECT_LT(secondsSince(asked), 2.0);
+    EXPECT_GE(app.indexOf("Halvane stopped"), 0);
+    EXPECT_EQ(app.indexOf("Halvane stopped at once"), -1);
+    std::string output;
+    for (const auto& line : app.lines()) output += line + "\n";
+    EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
   }
 }
 

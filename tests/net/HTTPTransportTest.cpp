@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,50 @@ TEST_F(HTTPTransportTest, CancelledTransferCompletesOnceAsCancelled) {
   transport.cancel(id);  // a second cancel of a finished transfer changes nothing
   platform::RunLoop::main().runFor(0.05);
   EXPECT_EQ(outcome->calls(), 1);
+}
+
+// stop() ends the shared transport for good, so each case runs in a process of its own.
+class HTTPTransportStop : public StubFixture {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StubFixture::SetUp();
+  }
+  // What a transfer's completions came to: their count and how the first one ended.
+  static std::string summary(const Outcome& outcome) {
+    std::string text = "completions " + std::to_string(outcome.calls());
+    if (outcome.failures > 0) text += ", error " + std::to_string(outcome.error.code);
+    if (outcome.successes > 0) text += ", status " + std::to_string(outcome.response->statusCode);
+    if (!outcome.allOnMainThread) text += ", off the main thread";
+    return text;
+  }
+};
+
+TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTransfers) {
+  StubReply slow = StubReply::text("late");
+  slow.delaySeconds = 30;  // cut short when the stub stops
+  stub_.script("GET", "/slow", slow, identitystub::IdentityStub::kSticky);
+  EXPECT_EXIT(
+      {
+        auto& transport = platform::HTTPTransport::shared();
+        auto inFlight = std::make_shared<Outcome>();
+        transport.start(get("/slow"), transportCallback(inFlight));
+        platform::RunLoop::main().runUntil([&] { return stub_.requestCount() == 1; }, 10);
+        const bool stopped = transport.stop(5);
+        auto later = std::make_shared<Outcome>();
+        transport.start(get("/slow"), transportCallback(later));
+        const bool stoppedAgain = transport.stop(5);
+        platform::RunLoop::main().runUntil(
+            [&] { return inFlight->calls() > 0 && later->calls() > 0; }, 10);
+        platform::RunLoop::main().runFor(0.1);  // room for a second completion to show up
+        std::fprintf(stderr, "stopped %d %d; in flight: %s; later: %s; requests %zu\n", stopped,
+                     stoppedAgain, summary(*inFlight).c_str(), summary(*later).c_str(),
+                     stub_.requestCount());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "stopped 1 1; in flight: completions 1, error -999; later: completions 1, error -999; "
+      "requests 1\n");
 }
 
 TEST_F(HTTPTransportTest, AddressesThatCannotBeSentFailWithoutAnyRequest) {

@@ -195,7 +195,9 @@ TEST_F(BundleFailures, DevelopmentServerBundleIsDownloaded) {
 
   start(base + "/index.bundle?platform=ios&dev=true");
   EXPECT_FALSE(waitForLine("SERVED").empty());
-  EXPECT_EQ(bridge_->state(), ScriptBridge::State::Running);
+  // The app logs from inside its start; the bridge counts it as running once that has returned.
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return bridge_->state() == ScriptBridge::State::Running; }, 5));
 
   start(base + "/missing.bundle");
   EXPECT_FALSE(waitForLine("Could not load the script bundle from " + base +

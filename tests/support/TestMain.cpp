@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/HTTPTransport.h"
 #include "tests/support/TestEnvironment.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,9 @@ int main(int argc, char** argv) {
   platform::RunLoop::main().bindToCurrentThread();
   setenv("HALVANE_DATA_DIR", testsupport::processDataDir().c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  // As the app does on its way out: a transfer a test left running must not still be inside the
+  // TLS library while the exit handlers tear it down.
+  if (!platform::HTTPTransport::shared().stop(5)) std::_Exit(result);
+  return result;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/net/HTTPTransport.h"
 #include "platform/script/EventEmitter.h"
 #include "platform/script/ModuleRegistry.h"
 
@@ -15,6 +16,7 @@ class AppProbe : public platform::NativeModule {
     exportMethod("fail", &AppProbe::fail);
     exportMethod("setDefault", &AppProbe::setDefault);
     exportMethod("hang", &AppProbe::hang);
+    exportMethod("fetch", &AppProbe::fetch);
   }
 
  private:
@@ -35,6 +37,17 @@ class AppProbe : public platform::NativeModule {
   void hang() {
     platform::NSLog("AppProbe: hanging");
     std::promise<void>().get_future().wait();
+  }
+  // A GET through the app's transport: resolves with the status, rejects with the error number.
+  void fetch(std::string url, platform::PromiseResolve resolve, platform::PromiseReject reject) {
+    platform::HTTPRequest request;
+    request.url = std::move(url);
+    platform::HTTPTransport::shared().start(
+        std::move(request), [resolve, reject](const platform::HTTPResponse* response,
+                                              const platform::HTTPError* error) {
+          if (response) return resolve(response->statusCode);
+          reject("FETCH_FAILED", std::to_string(error->code), std::nullopt);
+        });
   }
 };
 
