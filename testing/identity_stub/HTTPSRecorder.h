@@ -2,12 +2,15 @@
 
 #include <openssl/ssl.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/identity_stub/ConnectionRecorder.h"
+
 namespace identitystub {
+
+struct TLSMaterial;
 
 // An HTTPS listener on 127.0.0.1, with a certificate authority of its own, that records whatever
 // reaches it: every connection, counted the moment it is accepted (before any TLS), with the
@@ -17,8 +20,8 @@ namespace identitystub {
 // Tests trust its CA beside the stand-in's and use it as the target of a redirect to another
 // origin: a client that must not follow such a redirect leaves it with nothing recorded.
 //
-// The listener runs on a thread of its own from construction until destruction; all members are
-// thread-safe.
+// The listener runs on a thread of its own from construction until destruction (see
+// ConnectionRecorder); all members are thread-safe.
 class HTTPSRecorder {
  public:
   // Makes its certificates and listens on a free port. Throws std::runtime_error when it cannot.
@@ -27,7 +30,7 @@ class HTTPSRecorder {
   HTTPSRecorder(const HTTPSRecorder&) = delete;
   HTTPSRecorder& operator=(const HTTPSRecorder&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return recorder_.port(); }
   // "https://127.0.0.1:P" followed by the path.
   std::string url(const std::string& pathAndQuery) const;
   // The PEM text of the CA that signed its certificate.
@@ -35,20 +38,17 @@ class HTTPSRecorder {
 
   // How many connections were accepted, and what came on each (the decrypted request; empty when
   // the handshake failed or nothing was sent), in the order they came.
-  std::size_t connectionCount() const;
-  std::vector<std::string> received() const;
+  std::size_t connectionCount() const { return recorder_.connectionCount(); }
+  std::vector<std::string> received() const { return recorder_.received(); }
 
  private:
-  void serve();
+  explicit HTTPSRecorder(const TLSMaterial& tls);
+  void serve(int client, const std::function<void(std::string)>& record) const;
 
-  SSL_CTX* context_ = nullptr;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
   std::string caPem_;
-  int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<std::string> received_;
-  std::thread thread_;
+  std::string reply_;
+  ConnectionRecorder recorder_;  // last: its thread uses the members above
 };
 
 }  // namespace identitystub

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/identity_stub/ConnectionRecorder.h"
 
 namespace identitystub {
 
@@ -13,8 +13,8 @@ namespace identitystub {
 // would take the answer as a success. Tests use it as the target of a redirect that must not be
 // followed: it has to record nothing.
 //
-// The listener runs on a thread of its own from construction until destruction; all members are
-// thread-safe.
+// The listener runs on a thread of its own from construction until destruction (see
+// ConnectionRecorder); all members are thread-safe.
 class PlainHTTPRecorder {
  public:
   // Listens on a free port. Throws std::runtime_error when it cannot.
@@ -23,24 +23,17 @@ class PlainHTTPRecorder {
   PlainHTTPRecorder(const PlainHTTPRecorder&) = delete;
   PlainHTTPRecorder& operator=(const PlainHTTPRecorder&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return recorder_.port(); }
   // "http://127.0.0.1:P" followed by the path.
   std::string url(const std::string& pathAndQuery) const;
 
   // How many connections were accepted, and everything received on them (one text per
   // connection, in the order they came).
-  std::size_t connectionCount() const;
-  std::vector<std::string> received() const;
+  std::size_t connectionCount() const { return recorder_.connectionCount(); }
+  std::vector<std::string> received() const { return recorder_.received(); }
 
  private:
-  void serve();
-
-  int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  int port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<std::string> received_;
-  std::thread thread_;
+  ConnectionRecorder recorder_;
 };
 
 }  // namespace identitystub
