@@ -13,10 +13,9 @@ namespace benchsupport {
 // Bare libcurl at its cheapest for a request on a connection of its own: one easy handle, reset
 // between requests (so libcurl keeps the parsed CA file), a new connection per request, the CA
 // file alone as trust, and one share handle that keeps TLS sessions between requests, as the
-// transport keeps them. The transport no longer keeps a parsed CA file: it reads the file for
-// every transfer so that trust follows the file, and each handshake builds its store from those
-// bytes, a cost this floor does not pay. The system store (no CA file) stays cached there.
-// Single-threaded. Call curl_global_init before making one.
+// transport keeps them. The transport also reads the CA file for every transfer (so that trust
+// follows the file) and parses it again only when its bytes change; that read is the one cost it
+// pays beyond this floor. Single-threaded. Call curl_global_init before making one.
 class BareClient {
  public:
   explicit BareClient(std::string caFile);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 
@@ -31,6 +32,21 @@ bool resolve(void* handle, const char* name, Function& slot, std::string& error)
   }
   slot = reinterpret_cast<Function>(symbol);
   return true;
+}
+
+// The OpenSSL 3 that libcurl was loaded with, when that is its TLS library: looked up among the
+// libraries already loaded, never loaded anew.
+void findTLSLibrary(CurlLibrary& lib) {
+  const curl_version_info_data* info = lib.version_info(CURLVERSION_NOW);
+  if (!info || !info->ssl_version ||
+      std::string_view(info->ssl_version).rfind("OpenSSL/3", 0) != 0) {
+    return;
+  }
+  void* ssl = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!ssl) return;
+  if (void* symbol = ::dlsym(ssl, "SSL_CTX_set_cert_store")) {
+    lib.ssl_ctx_set_cert_store = reinterpret_cast<decltype(lib.ssl_ctx_set_cert_store)>(symbol);
+  }
 }
 
 void load(LoadState& loaded) {
@@ -68,7 +84,8 @@ void load(LoadState& loaded) {
       resolve(handle, "curl_url_set", lib.url_set, error) &&
       resolve(handle, "curl_url_get", lib.url_get, error) &&
       resolve(handle, "curl_url_cleanup", lib.url_cleanup, error) &&
-      resolve(handle, "curl_free", lib.free, error);
+      resolve(handle, "curl_free", lib.free, error) &&
+      resolve(handle, "curl_version_info", lib.version_info, error);
   if (!complete) {
     lib = CurlLibrary{};
     ::dlclose(handle);
@@ -83,6 +100,7 @@ void load(LoadState& loaded) {
     // safely.
     return;
   }
+  findTLSLibrary(lib);
   loaded.ready = true;
 }
 

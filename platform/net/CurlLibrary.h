@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <string>
 
@@ -34,6 +35,10 @@ struct CurlLibrary {
   decltype(&::curl_url_get) url_get = nullptr;
   decltype(&::curl_url_cleanup) url_cleanup = nullptr;
   decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
+  // From the OpenSSL 3 that libcurl itself runs on (no second copy is loaded); null when libcurl
+  // runs on another TLS library. Lets the transport hand a handshake a trust store of its own.
+  decltype(&::SSL_CTX_set_cert_store) ssl_ctx_set_cert_store = nullptr;
 
   // Loads libcurl.so.4 and runs its global set-up, once per process, on the first call from any
   // thread (later calls wait for that one). Returns nullptr when the library cannot be loaded,

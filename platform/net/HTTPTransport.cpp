@@ -1,6 +1,8 @@
 #include "platform/net/HTTPTransport.h"
 
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +248,54 @@ std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why
   return file;
 }
 
+// The certificates of the CA file parsed once and kept while the file's bytes stay the same, so a
+// handshake neither parses them again nor trusts a store made from other bytes. Worker thread only.
+class TrustStoreCache {
+ public:
+  // The store made from `pem`, with one reference for the caller; null when `pem` holds no
+  // certificate.
+  X509_STORE* storeFor(const std::string& pem) {
+    if (!store_ || pem != pem_) {
+      X509_STORE_free(store_);
+      store_ = parse(pem);
+      pem_ = pem;
+    }
+    if (!store_ || X509_STORE_up_ref(store_) != 1) return nullptr;
+    return store_;
+  }
+
+ private:
+  static X509_STORE* parse(const std::string& pem) {
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!in) return nullptr;
+    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    if (!items) return nullptr;
+    X509_STORE* store = X509_STORE_new();
+    int certificates = 0;
+    for (int i = 0; store && i < sk_X509_INFO_num(items); ++i) {
+      const X509_INFO* item = sk_X509_INFO_value(items, i);
+      if (item->x509 && X509_STORE_add_cert(store, item->x509) == 1) ++certificates;
+      if (item->crl) X509_STORE_add_crl(store, item->crl);
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    if (store && certificates == 0) {
+      X509_STORE_free(store);
+      store = nullptr;
+    }
+    return store;
+  }
+
+  std::string pem_;
+  X509_STORE* store_ = nullptr;
+};
+
+// Never destroyed: the store must not be freed by the exit handlers while a worker still runs.
+TrustStoreCache& trustStores() {
+  static auto* cache = new TrustStoreCache();
+  return *cache;
+}
+
 // Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
 // lower case, the port always written (a scheme's default when the address names none).
 struct Origin {
@@ -346,6 +396,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::shared_ptr<TLSSessionCache> sessions;  // outlives `easy`, which points to its share
+  X509_STORE* trustStore = nullptr;           // one reference, handed to each handshake's context
   HTTPResponse response;
   bool bodyTooLarge = false;
   bool startedSecure = false;  // began on https: redirects may only go to https
@@ -363,6 +414,17 @@ struct Transfer {
   ~Transfer() {
     if (headerList) curl().slist_free_all(headerList);
     if (easy) curl().easy_cleanup(easy);
+    X509_STORE_free(trustStore);
+  }
+
+  // Gives the handshake's context the CA file's store as its only trust.
+  static CURLcode onSSLContext(CURL*, void* context, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    if (!transfer->trustStore || X509_STORE_up_ref(transfer->trustStore) != 1) {
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    curl().ssl_ctx_set_cert_store(static_cast<SSL_CTX*>(context), transfer->trustStore);
+    return CURLE_OK;
   }
 
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
@@ -619,13 +681,27 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (trust) {
-    // The bytes just read, alone: no system file or path beside them, and no store cached for
-    // earlier transfers in their place.
-    curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
-    setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    // The bytes just read, alone: no system file or path beside them, and no store libcurl cached
+    // for earlier transfers in their place. Parsed once per version of the file where libcurl runs
+    // on OpenSSL; otherwise handed over for libcurl to parse.
     setopt(easy, CURLOPT_CAINFO, nullptr);
     setopt(easy, CURLOPT_CAPATH, nullptr);
     setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (lib.ssl_ctx_set_cert_store) {
+      transfer.trustStore = trustStores().storeFor(trust->pem);
+      if (!transfer.trustStore) {
+        completeOnMain(std::move(transfer.completion), std::nullopt,
+                       makeError(kHTTPErrorServerCertificateUntrusted, request.url,
+                                 "the trusted CA file " + caFile + " holds no certificate"));
+        transfer.completion = nullptr;
+        return false;
+      }
+      setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
+      setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    } else {
+      curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
+      setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
   }
   // Resumes TLS sessions made under this same trust; without a cache, a full handshake. Keyed by
   // the very bytes handed over above, so a session verified under other contents of the file is

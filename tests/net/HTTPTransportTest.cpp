@@ -247,6 +247,8 @@ TEST_F(HTTPTransportTest, TrustFollowsTheCAFileAsItIsNow) {
   // Past the size a CA file may have, although it starts with the right CA.
   writeFile("ca.pem", oldCA + std::string(5u << 20, '\n'));
   EXPECT_FALSE(accepted()) << "oversize";
+  writeFile("ca.pem", "not a certificate\n");
+  EXPECT_FALSE(accepted()) << "no certificate in it";
   writeFile("ca.pem", oldCA);
   EXPECT_TRUE(accepted()) << "the old CA back";
 }
