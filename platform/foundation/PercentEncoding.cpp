@@ -36,13 +36,6 @@ bool isURLDelimiter(unsigned char c) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
@@ -50,6 +43,13 @@ void appendEscaped(std::string& out, unsigned char c) {
 }
 
 }  // namespace
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 std::string percentEncodeFormField(std::string_view text) {
   std::string out;
@@ -74,8 +74,8 @@ std::string encodeAddress(std::string_view text, bool keepEscapes) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (isUnreserved(c) || isURLDelimiter(c)) {
       out += text[i];
-    } else if (keepEscapes && c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
+    } else if (keepEscapes && c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+               hexDigitValue(text[i + 2]) >= 0) {
       out += text[i];
     } else {
       appendEscaped(out, c);
@@ -103,8 +103,8 @@ std::optional<std::string> percentDecodeUTF8(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;

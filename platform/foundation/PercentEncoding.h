@@ -25,6 +25,9 @@ std::string percentEncodeURLKeepingEscapes(std::string_view text);
 // valid UTF-8.
 std::optional<std::string> percentDecodeUTF8(std::string_view text);
 
+// The value of a hex digit of an escape, in either case; -1 for any other character.
+int hexDigitValue(char c);
+
 // Whether the bytes are valid UTF-8.
 bool isValidUTF8(std::string_view bytes);
 

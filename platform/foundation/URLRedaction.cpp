@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/SensitiveValues.h"
 
 namespace platform {
@@ -39,13 +40,6 @@ std::string redactParameters(std::string_view parameters) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One character of an address as a reader takes it: with `decode`, a "%XX" escape stands for its
 // byte.
 struct Unit {
@@ -57,10 +51,11 @@ std::vector<Unit> readUnits(std::string_view url, bool decode) {
   std::vector<Unit> units;
   units.reserve(url.size());
   for (std::size_t i = 0; i < url.size();) {
-    if (decode && url[i] == '%' && i + 2 < url.size() && hexValue(url[i + 1]) >= 0 &&
-        hexValue(url[i + 2]) >= 0) {
+    if (decode && url[i] == '%' && i + 2 < url.size() && hexDigitValue(url[i + 1]) >= 0 &&
+        hexDigitValue(url[i + 2]) >= 0) {
       units.push_back(
-          {static_cast<char>(hexValue(url[i + 1]) * 16 + hexValue(url[i + 2])), i, i + 3});
+          {static_cast<char>(hexDigitValue(url[i + 1]) * 16 + hexDigitValue(url[i + 2])), i,
+           i + 3});
       i += 3;
     } else {
       units.push_back({url[i], i, i + 1});
