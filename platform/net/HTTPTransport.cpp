@@ -338,18 +338,6 @@ std::optional<Origin> originOf(const std::string& address, const char* base) {
   return origin;
 }
 
-// The status of a status line ("HTTP/1.1 307 Temporary Redirect", "HTTP/2 308"); 0 when none.
-int statusOf(std::string_view line) {
-  const auto space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
-}
-
 }  // namespace
 
 void HTTPRequest::setValue(const std::string& value, const std::string& header) {
@@ -402,7 +390,6 @@ struct Transfer {
   bool startedSecure = false;  // began on https: redirects may only go to https
   // Set when the request's redirects must stay on its origin (and are followed at all).
   std::optional<Origin> origin;
-  int replyStatus = 0;  // of the reply whose headers are arriving
   // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
   enum class RefusedRedirect {
     None,
@@ -447,19 +434,27 @@ struct Transfer {
       // A new status line: an interim (100) or redirecting reply came before; keep only the
       // headers of the reply that is handed on.
       transfer->response.headers.clear();
-      transfer->replyStatus = statusOf(line);
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = trim(line.substr(0, colon));
       std::string value = trim(line.substr(colon + 1));
       // Judged while the headers arrive, as libcurl only follows once they are all in: stopping
       // here means nothing was sent to the target, not even a connection attempt.
-      if (transfer->origin && transfer->replyStatus / 100 == 3 && !value.empty() &&
-          equalsIgnoringCase(name, "Location") && !transfer->mayFollowTo(value)) {
+      if (transfer->origin && !value.empty() && equalsIgnoringCase(name, "Location") &&
+          transfer->libcurlReadsARedirect() && !transfer->mayFollowTo(value)) {
         return 0;
       }
       transfer->response.headers.emplace_back(std::move(name), std::move(value));
     }
     return bytes;
+  }
+
+  // Whether the reply whose headers are arriving is one that libcurl follows: its own reading of
+  // the status line, which is looser than the grammar (extra blanks, say), so no reading of ours
+  // could be trusted to tell a reply it follows from one it does not.
+  bool libcurlReadsARedirect() const {
+    long status = 0;
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 300 && status < 400;
   }
 
   // Whether a redirect to `location` stays on the request's origin; records why not otherwise.

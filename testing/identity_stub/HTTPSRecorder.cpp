@@ -50,6 +50,11 @@ std::string HTTPSRecorder::url(const std::string& pathAndQuery) const {
   return "https://127.0.0.1:" + std::to_string(port()) + pathAndQuery;
 }
 
+void HTTPSRecorder::setReply(std::string reply) {
+  std::lock_guard lock(replyMutex_);
+  reply_ = std::move(reply);
+}
+
 void HTTPSRecorder::serve(int client, const std::function<void(std::string)>& record) const {
   // A client that stalls mid-handshake must not hold the listener for long.
   timeval limit{2, 0};
@@ -69,7 +74,12 @@ void HTTPSRecorder::serve(int client, const std::function<void(std::string)>& re
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return 0;
       }
     }));
-    SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+    std::string reply;
+    {
+      std::lock_guard lock(replyMutex_);
+      reply = reply_;
+    }
+    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
     SSL_shutdown(ssl);
   }
   if (ssl) SSL_free(ssl);

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class HTTPSRecorder {
   // The PEM text of the CA that signed its certificate.
   const std::string& caPem() const { return caPem_; }
 
+  // Answers later requests with `reply`, sent as it stands (status line, headers and body), in
+  // place of the success reply: a test can make the reply as odd as a server may.
+  void setReply(std::string reply);
+
   // How many connections were accepted, and what came on each (the decrypted request; empty when
   // the handshake failed or nothing was sent), in the order they came.
   std::size_t connectionCount() const { return recorder_.connectionCount(); }
@@ -47,7 +52,8 @@ class HTTPSRecorder {
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
   std::string caPem_;
-  std::string reply_;
+  mutable std::mutex replyMutex_;
+  std::string reply_;            // guarded by replyMutex_
   ConnectionRecorder recorder_;  // last: its thread uses the members above
 };
 

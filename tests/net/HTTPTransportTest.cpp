@@ -172,6 +172,44 @@ TEST_F(HTTPTransportTest, RedirectToAnotherOriginIsRefusedBeforeAnythingIsSentTh
   EXPECT_EQ(plain.connectionCount(), 0u);
 }
 
+// Whether a reply redirects is libcurl's reading of its status line, however loosely that is
+// written; the origin rule must see every reply that libcurl would follow.
+TEST_F(HTTPTransportTest, NoStatusLineThatLibcurlFollowsTakesARequestToAnotherOrigin) {
+  identitystub::HTTPSRecorder redirecting;
+  identitystub::HTTPSRecorder other;  // trusted: a followed redirect would be answered there
+  platform::HTTPTransport::setTrustedCAFile(
+      writeFile("recorders.pem", redirecting.caPem() + other.caPem()));
+  const char* statusLines[] = {
+      "HTTP/1.1 307 Temporary Redirect",
+      "HTTP/1.1  307 Temporary Redirect",
+      "HTTP/1.1   308 Permanent Redirect",
+      "HTTP/1.0 302 Found",
+      "HTTP/1.0  301 Moved Permanently",
+      "HTTP/1.1 303",
+      "HTTP/1.1 301 ",
+      "HTTP/1.1 307Temporary Redirect",
+      "HTTP/1.1 399 Whatever",
+  };
+  for (const char* statusLine : statusLines) {
+    SCOPED_TRACE(statusLine);
+    redirecting.setReply(std::string(statusLine) +
+                         "\r\nLocation: " + other.url("/rest/oauth2app/token") +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    HTTPRequest request;
+    request.url = redirecting.url("/rest/oauth2app/token");
+    request.method = "POST";
+    request.body = "access_token=parent&client_secret=s3cret";
+    request.redirectsStayOnOrigin = true;
+    auto outcome = runTransport(request);
+    ASSERT_EQ(outcome->calls(), 1);
+    EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
+    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorBadServerResponse)
+        << outcome->error.userInfo.dump();
+  }
+  EXPECT_EQ(other.connectionCount(), 0u) << other.received().front();
+  EXPECT_EQ(redirecting.connectionCount(), std::size(statusLines));
+}
+
 TEST_F(HTTPTransportTest, RedirectWithinTheOriginIsFollowed) {
   const std::string port = std::to_string(stub_.port());
   const struct {
