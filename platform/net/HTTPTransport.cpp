@@ -608,6 +608,9 @@ bool HTTPTransport::stop(double timeoutSeconds) {
   worker.wake(worker.multi);
   const auto bound = std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
   if (!worker.endedChanged.wait_for(lock, bound, [&] { return worker.ended; })) return false;
+  // Another stop() that waited beside this one took the thread to join: the worker's work is over
+  // all the same, and only one caller may join it.
+  if (!worker.thread.joinable()) return true;
   std::thread thread = std::move(worker.thread);
   lock.unlock();
   thread.join();  // all that is left of it is the thread's own exit

@@ -122,8 +122,8 @@ class HTTPTransport {
   // any outcome: it runs only if that loop turns again) and the worker thread is joined. Returns
   // whether the worker has ended within `timeoutSeconds`; when it has not (it is stuck inside
   // libcurl), it is left running and the process must end without running its exit handlers.
-  // Transfers started later fail at once with kHTTPErrorCancelled. Any thread but the worker's;
-  // transfers that a responder holds are not affected.
+  // Transfers started later fail at once with kHTTPErrorCancelled. Any thread but the worker's,
+  // several at once too (each returns); transfers that a responder holds are not affected.
   bool stop(double timeoutSeconds);
 
  private:

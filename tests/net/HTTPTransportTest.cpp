@@ -2,10 +2,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "testing/identity_stub/HTTPSRecorder.h"
@@ -373,6 +375,35 @@ TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTrans
       ::testing::ExitedWithCode(0),
       "stopped 1 1; in flight: completions 1, error -999; later: completions 1, error -999; "
       "requests 1\n");
+}
+
+TEST_F(HTTPTransportStop, TwoThreadsStoppingAtOnceBothReturn) {
+  StubReply slow = StubReply::text("late");
+  slow.delaySeconds = 30;  // cut short when the stub stops
+  stub_.script("GET", "/slow", slow, identitystub::IdentityStub::kSticky);
+  EXPECT_EXIT(
+      {
+        auto& transport = platform::HTTPTransport::shared();
+        auto inFlight = std::make_shared<Outcome>();
+        transport.start(get("/slow"), transportCallback(inFlight));
+        platform::RunLoop::main().runUntil([&] { return stub_.requestCount() == 1; }, 10);
+        std::latch together(2);
+        std::atomic<int> stopped{0};
+        auto stopper = [&] {
+          together.arrive_and_wait();
+          if (transport.stop(5)) ++stopped;
+        };
+        std::thread first(stopper);
+        std::thread second(stopper);
+        first.join();
+        second.join();
+        platform::RunLoop::main().runUntil([&] { return inFlight->calls() > 0; }, 10);
+        platform::RunLoop::main().runFor(0.1);  // room for a second completion to show up
+        std::fprintf(stderr, "stopped %d; in flight: %s\n", stopped.load(),
+                     summary(*inFlight).c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "stopped 2; in flight: completions 1, error -999\n");
 }
 
 TEST_F(HTTPTransportTest, AddressesThatCannotBeSentFailWithoutAnyRequest) {
