@@ -296,6 +296,23 @@ TrustStoreCache& trustStores() {
   return *cache;
 }
 
+// The store of the CA file at `path` as it is now, with one reference for the caller (and the file
+// itself in `file`, when asked for); null, with the reason in `why`, when the file cannot be used.
+// Worker thread only.
+X509_STORE* loadTrustStore(const std::string& path, std::optional<TrustFile>* file,
+                           std::string& why) {
+  std::string problem;
+  auto trust = readTrustFile(path, problem);
+  X509_STORE* store = nullptr;
+  if (!trust) {
+    why = "the trusted CA file " + path + " cannot be used: " + problem;
+  } else if (!(store = trustStores().storeFor(trust->pem))) {
+    why = "the trusted CA file " + path + " holds no certificate";
+  }
+  if (file) *file = std::move(trust);
+  return store;
+}
+
 // Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
 // lower case, the port always written (a scheme's default when the address names none).
 struct Origin {
@@ -385,6 +402,10 @@ struct Transfer {
   curl_slist* headerList = nullptr;
   std::shared_ptr<TLSSessionCache> sessions;  // outlives `easy`, which points to its share
   X509_STORE* trustStore = nullptr;           // one reference, handed to each handshake's context
+  // A transfer that began on plain http consults the CA file only when a redirect takes it to
+  // https: the file (this path) is read then, at that hop's handshake. Why it could not be used.
+  std::string trustFileAtHandshake;
+  std::string trustProblem;
   HTTPResponse response;
   bool bodyTooLarge = false;
   bool startedSecure = false;  // began on https: redirects may only go to https
@@ -407,6 +428,10 @@ struct Transfer {
   // Gives the handshake's context the CA file's store as its only trust.
   static CURLcode onSSLContext(CURL*, void* context, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
+    if (!transfer->trustStore && !transfer->trustFileAtHandshake.empty()) {
+      transfer->trustStore =
+          loadTrustStore(transfer->trustFileAtHandshake, nullptr, transfer->trustProblem);
+    }
     if (!transfer->trustStore || X509_STORE_up_ref(transfer->trustStore) != 1) {
       return CURLE_SSL_CACERT_BADFILE;
     }
@@ -639,19 +664,28 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const auto setopt = lib.easy_setopt;
   const HTTPRequest& request = transfer.request;
 
-  // The CA file is read for every transfer, so the handshake verifies against the file as it is
-  // now: libcurl's store cached on the multi handle is keyed by the file's path and would go on
-  // trusting what an earlier version of the file held. Without a readable file nothing is
-  // trusted; there is no falling back to the system store.
+  // The CA file is read for every HTTPS transfer, so the handshake verifies against the file as
+  // it is now: libcurl's store cached on the multi handle is keyed by the file's path and would go
+  // on trusting what an earlier version of the file held. Without a usable file nothing is
+  // trusted; there is no falling back to the system store. Plain http has nothing to verify, so a
+  // transfer that begins there does not read the file (see the redirect case below).
   const std::string caFile = currentCAFile();
+  transfer.startedSecure = isHTTPS(request.url);
   std::optional<TrustFile> trust;
-  if (!caFile.empty()) {
-    std::string why;
-    trust = readTrustFile(caFile, why);
-    if (!trust) {
-      completeOnMain(std::move(transfer.completion), std::nullopt,
-                     makeError(kHTTPErrorServerCertificateUntrusted, request.url,
-                               "the trusted CA file " + caFile + " cannot be used: " + why));
+  if (!caFile.empty() && transfer.startedSecure) {
+    if (lib.ssl_ctx_set_cert_store) {
+      transfer.trustStore = loadTrustStore(caFile, &trust, transfer.trustProblem);
+    } else {
+      // libcurl parses the bytes itself; a file without a certificate fails its handshake.
+      std::string why;
+      trust = readTrustFile(caFile, why);
+      if (!trust)
+        transfer.trustProblem = "the trusted CA file " + caFile + " cannot be used: " + why;
+    }
+    if (!transfer.trustProblem.empty()) {
+      completeOnMain(
+          std::move(transfer.completion), std::nullopt,
+          makeError(kHTTPErrorServerCertificateUntrusted, request.url, transfer.trustProblem));
       transfer.completion = nullptr;
       return false;
     }
@@ -670,7 +704,6 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   // A transfer that began on https stays on https: a redirect to any other scheme is refused
   // before a connection is made, so a body or an address holding tokens never goes out in clear.
   // One that began on plain http (a development server's script bundle) may go to either.
-  transfer.startedSecure = isHTTPS(request.url);
   setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer.startedSecure ? "https" : "http,https");
   // Every request on a connection of its own, as the service expects no kept-alive sessions.
   setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -678,34 +711,41 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
 
   setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trust) {
-    // The bytes just read, alone: no system file or path beside them, and no store libcurl cached
-    // for earlier transfers in their place. Parsed once per version of the file where libcurl runs
-    // on OpenSSL; otherwise handed over for libcurl to parse.
+  if (!caFile.empty()) {
+    // The CA file alone: no system file or path beside it, and no store libcurl cached for
+    // earlier transfers in its place.
     setopt(easy, CURLOPT_CAINFO, nullptr);
     setopt(easy, CURLOPT_CAPATH, nullptr);
     setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  }
+  if (transfer.trustStore) {
+    // Parsed once per version of the file (see TrustStoreCache) and handed to each handshake.
+    setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
+    setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+  } else if (trust) {
+    // libcurl runs on another TLS library: the bytes just read, for it to parse.
+    curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
+    setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!caFile.empty() && request.followRedirects) {
+    // Began on plain http, but a redirect may take it to https: that hop trusts the CA file as it
+    // is when its handshake starts, or fails as untrusted. Where the file cannot be handed to the
+    // handshake, the transfer stays on plain http rather than trust anything else.
     if (lib.ssl_ctx_set_cert_store) {
-      transfer.trustStore = trustStores().storeFor(trust->pem);
-      if (!transfer.trustStore) {
-        completeOnMain(std::move(transfer.completion), std::nullopt,
-                       makeError(kHTTPErrorServerCertificateUntrusted, request.url,
-                                 "the trusted CA file " + caFile + " holds no certificate"));
-        transfer.completion = nullptr;
-        return false;
-      }
+      transfer.trustFileAtHandshake = caFile;
       setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
       setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
     } else {
-      curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
-      setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+      setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
     }
   }
   // Resumes TLS sessions made under this same trust; without a cache, a full handshake. Keyed by
   // the very bytes handed over above, so a session verified under other contents of the file is
-  // never resumed.
-  transfer.sessions = sessions.cacheFor(lib, trust ? trust->identity : std::string());
-  if (transfer.sessions) setopt(easy, CURLOPT_SHARE, transfer.sessions->handle());
+  // never resumed. A plain-http transfer under a CA file takes none: which bytes its https hop
+  // will trust is not known yet.
+  if (trust || caFile.empty()) {
+    transfer.sessions = sessions.cacheFor(lib, trust ? trust->identity : std::string());
+    if (transfer.sessions) setopt(easy, CURLOPT_SHARE, transfer.sessions->handle());
+  }
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   if (request.followRedirects && request.redirectsStayOnOrigin) {
@@ -790,6 +830,11 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
   long code = mapCurlCode(result);
   if (transfer->bodyTooLarge) code = kHTTPErrorDataLengthExceedsMaximum;
   std::string detail = transfer->errorText[0] ? transfer->errorText : lib.easy_strerror(result);
+  if (!transfer->trustProblem.empty()) {
+    // A redirect to https, whose handshake found the CA file unusable.
+    code = kHTTPErrorServerCertificateUntrusted;
+    detail = transfer->trustProblem;
+  }
   // A refused redirect: the target is left out of the detail, as its address may carry a token.
   if (transfer->refusedRedirect == Transfer::RefusedRedirect::OtherOrigin) {
     // Not a TLS failure and not a cancel: the server answered with a reply this request cannot

@@ -81,9 +81,11 @@ class HTTPResponder {
 // Runs HTTP(S) transfers on one worker thread and reports each outcome on the main run loop.
 // Any status is a completed transfer here; only failures to complete are errors. TLS peer and
 // host verification are always on, against the system store or, when set, one CA file alone.
-// The CA file is read afresh for every transfer, so a handshake verifies against the file as it
-// is then; a file that is missing, unreadable, empty or over 4 MiB fails the transfer with
-// kHTTPErrorServerCertificateUntrusted before it connects (nothing else is trusted instead).
+// The CA file is read afresh for every HTTPS transfer, so a handshake verifies against the file as
+// it is then; a file that is missing, unreadable, not a regular file, empty, over 4 MiB or without
+// a certificate fails the transfer with kHTTPErrorServerCertificateUntrusted before it connects
+// (nothing else is trusted instead). Plain-http transfers do not consult it; one that a redirect
+// takes to https reads it at that hop's handshake, and fails the same way there.
 // A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum (the transfer
 // stops there; the body never grows past the limit). Every transfer opens a connection of its own
 // and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); no

@@ -315,6 +315,66 @@ TEST_F(HTTPTransportTest, TransferThatBeganOnPlainHttpStillFollowsItsRedirects) 
   EXPECT_EQ(outcome->body, "bundle");
 }
 
+// The CA file is the trust of HTTPS alone: a plain-http transfer (a development server's script
+// bundle) runs whatever state the file is in, and only a hop of it to https is judged by the file.
+TEST_F(HTTPTransportTest, TheCAFileGovernsHTTPSOnly) {
+  httplib::Server server;
+  server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("bundle", "application/javascript");
+  });
+  server.Get("/secure", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(stub_.url("/ping"), 302);
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const auto plain = [&](const std::string& path) {
+    HTTPRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    return runTransport(request);
+  };
+
+  const std::string stubCA = readFile(stub_.caFile());
+  const std::string directory = writeFile("unused", "") + ".d";
+  std::filesystem::create_directory(directory);
+  const struct {
+    const char* name;
+    std::string file;
+    bool trustsTheStub;
+  } rows[] = {
+      {"missing", dir_ + "/missing.pem", false},
+      {"a directory", directory, false},
+      {"empty", writeFile("empty.pem", ""), false},
+      {"no certificate in it", writeFile("text.pem", "not a certificate\n"), false},
+      {"over the limit", writeFile("huge.pem", stubCA + std::string(5u << 20, '\n')), false},
+      {"another CA", writeFile("other.pem", identitystub::TLSMaterial::make().caPem), false},
+      {"the stub's CA", writeFile("stub.pem", stubCA), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::HTTPTransport::setTrustedCAFile(row.file);
+    auto bundle = plain("/index.bundle");
+    ASSERT_EQ(bundle->calls(), 1);
+    EXPECT_EQ(bundle->successes, 1) << bundle->error.userInfo.dump();
+    EXPECT_EQ(bundle->body, "bundle");
+
+    const std::size_t before = stub_.requestCount();
+    auto direct = runTransport(get("/ping"));
+    auto redirected = plain("/secure");
+    for (const auto& outcome : {direct, redirected}) {
+      ASSERT_EQ(outcome->calls(), 1);
+      if (row.trustsTheStub) {
+        EXPECT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
+      } else {
+        EXPECT_EQ(outcome->error.code, platform::kHTTPErrorServerCertificateUntrusted)
+            << outcome->error.userInfo.dump();
+      }
+    }
+    EXPECT_EQ(stub_.requestCount(), before + (row.trustsTheStub ? 2 : 0));
+  }
+  server.stop();
+  serving.join();
+}
+
 TEST_F(HTTPTransportTest, CancelledTransferCompletesOnceAsCancelled) {
   StubReply slow = StubReply::text("late");
   slow.delaySeconds = 5;
