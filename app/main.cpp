@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,9 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
 
 // How long a stop may take from the first SIGINT or SIGTERM before the app is ended at once.
 constexpr int kStopSeconds = 2;
+// How long the forced stop waits at least for the user defaults' locks, once the stop's time is up:
+// enough for a thread reading them to let go, not for a save that is stuck.
+constexpr double kForcedSaveGraceSeconds = 0.1;
 // How long the HTTP transport's worker may take to end on the way out (well within kStopSeconds).
 constexpr double kTransportStopSeconds = 1;
 
@@ -100,12 +104,19 @@ std::mutex& exitMutex() {
 }
 
 // Writes the user defaults and ends the process at once, without unwinding the threads that may
-// be stuck. Returns only when main() is already writing them on its orderly way out.
-void stopAtOnce(const std::string& why) {
+// be stuck. Returns only when main() is already writing them on its orderly way out. Waits on
+// nothing that a stuck main thread may hold. Defaults not made yet (the main thread may be stuck
+// making them) hold no change to write. Made ones are written when their locks come free by
+// `deadline`, or within kForcedSaveGraceSeconds once it has passed; else (the main thread may be
+// stuck in a save) the process ends without them.
+void stopAtOnce(const std::string& why, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(exitMutex(), std::try_to_lock);
   if (!lock.owns_lock()) return;
   NSLog(why);
-  bool written = NSUserDefaults::standardUserDefaults().synchronize();
+  const double left =
+      std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+  NSUserDefaults* defaults = NSUserDefaults::standardUserDefaultsIfMade();
+  bool written = !defaults || defaults->synchronizeWithin(std::max(left, kForcedSaveGraceSeconds));
   NSLog(written ? "Halvane stopped at once"
                 : "Halvane stopped at once; the user defaults could not be written");
   std::_Exit(1);
@@ -139,14 +150,14 @@ void handleStopSignals() {
       auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        stopAtOnce("The app did not stop in time; stopping at once");
+        stopAtOnce("The app did not stop in time; stopping at once", deadline);
         break;
       }
       timespec wait{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
       int again = sigtimedwait(&signals, nullptr, &wait);
       if (again > 0) {
-        stopAtOnce(std::string("Stopping at once on a second ") + signalName(again));
+        stopAtOnce(std::string("Stopping at once on a second ") + signalName(again), deadline);
         break;
       }
       // EINTR: wait out the rest; EAGAIN: the time is up, seen on the next turn.

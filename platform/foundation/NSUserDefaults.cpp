@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/JSONLimits.h"
@@ -194,24 +197,55 @@ void removeStaleTemporaries(const std::string& path) {
   if (removed) fsyncDirectory(dir);
 }
 
-// False with errno set when the file cannot be opened or read.
-bool readFile(const std::string& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the store the way the CA file is read: opened without blocking (a FIFO with no writer
+// would hold the opener forever), and read only when it is a regular file of at most
+// kMaxFileBytes, to the end with a check one byte past the limit (a file still growing). What is
+// plainly no regular file is not even opened (a socket cannot be; a device need not be). False
+// with errno set when the file cannot be opened or read. Otherwise true, with `unfit` saying why
+// when what is there is no store to read (a FIFO, a device, a directory, a socket, a file too
+// large): it is then dealt with as a file that does not parse.
+bool readStore(const std::string& path, std::string* text, std::string* unfit) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    *unfit = "not a regular file";
+    return true;
+  }
+  // Looked at again once open: it may have been replaced meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return false;
+  const std::string tooLarge =
+      "larger than " + std::to_string(NSUserDefaults::kMaxFileBytes) + " bytes";
+  if (::fstat(fd, &info) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *unfit = "not a regular file";
+  } else if (static_cast<unsigned long long>(info.st_size) > NSUserDefaults::kMaxFileBytes) {
+    *unfit = tooLarge;
+  } else {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return false;
+      }
+      text->append(buffer, static_cast<std::size_t>(n));
+      if (text->size() > NSUserDefaults::kMaxFileBytes) {
+        *unfit = tooLarge;
+        break;
+      }
     }
-    text->append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (!unfit->empty()) text->clear();
   return true;
 }
 
@@ -231,11 +265,31 @@ std::optional<std::string> keepAside(const std::string& path) {
   return std::nullopt;
 }
 
+// Takes `mutex` unless another thread holds it past `deadline`: tried again every millisecond,
+// with nothing but try_lock, so that no thread is ever left waiting on a holder that never lets go.
+bool lockBy(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (lock.try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The standard defaults once made: read without waiting on the construction of the
+// function-local static in standardUserDefaults(), which may be under way on another thread.
+constinit std::atomic<NSUserDefaults*> standardMade{nullptr};
+
 }  // namespace
 
 NSUserDefaults& NSUserDefaults::standardUserDefaults() {
   static NSUserDefaults defaults(dataDirectory() + "/" + kFileName);
+  [[maybe_unused]] static const bool published =
+      (standardMade.store(&defaults, std::memory_order_release), true);
   return defaults;
+}
+
+NSUserDefaults* NSUserDefaults::standardUserDefaultsIfMade() {
+  return standardMade.load(std::memory_order_acquire);
 }
 
 void NSUserDefaults::setDataDirectory(const std::string& dir) {
@@ -345,6 +399,29 @@ bool NSUserDefaults::synchronize() {
   return false;
 }
 
+bool NSUserDefaults::synchronizeWithin(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  std::unique_lock writeLock(writeMutex_, std::defer_lock);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (!lockBy(writeLock, deadline) || !lockBy(lock, deadline)) {
+    NSLog("NSUserDefaults: could not save: another thread held the defaults all the time given");
+    return false;
+  }
+  if (!dirty_) return true;
+  // Both locks stay held to the end: no snapshot is shared, and a failed write leaves the
+  // changes pending.
+  std::string text = values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string error;
+  if (!writeFileAtomically(filePath_, text, &error)) {
+    NSLog("NSUserDefaults: could not save " + filePath_ + ": " + error);
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
 void NSUserDefaults::reload() {
   std::lock_guard writeLock(writeMutex_);
   std::lock_guard lock(mutex_);
@@ -389,25 +466,27 @@ void NSUserDefaults::load() {
   dirty_ = false;
   removeStaleTemporaries(filePath_);
   std::string text;
-  if (!readFile(filePath_, &text)) {
+  std::string unfit;
+  if (!readStore(filePath_, &text, &unfit)) {
     if (errno != ENOENT) NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + errorText());
     return;
   }
-  // Nesting past the limit counts as a file that does not parse: saving such values again would
-  // recurse as deep as the file is nested.
-  auto parsed = parseJSONWithinLimits(text);
-  if (!parsed.is_discarded() && parsed.is_object()) {
-    values_ = std::make_shared<nlohmann::json>(std::move(parsed));
-    return;
+  if (unfit.empty()) {
+    // Nesting past the limit counts as a file that does not parse: saving such values again
+    // would recurse as deep as the file is nested.
+    auto parsed = parseJSONWithinLimits(text);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+      values_ = std::make_shared<nlohmann::json>(std::move(parsed));
+      return;
+    }
   }
+  const std::string what =
+      filePath_ + " is not readable settings" + (unfit.empty() ? "" : " (" + unfit + ")");
   if (auto aside = keepAside(filePath_)) {
-    NSLog("NSUserDefaults: " + filePath_ + " is not readable settings; kept it as " + *aside +
-          " and started empty");
+    NSLog("NSUserDefaults: " + what + "; kept it as " + *aside + " and started empty");
   } else {
-    NSLog("NSUserDefaults: " + filePath_ +
-          " is not readable settings and could not be moved "
-          "aside: " +
-          errorText() + "; started empty");
+    NSLog("NSUserDefaults: " + what + " and could not be moved aside: " + errorText() +
+          "; started empty");
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,9 @@ namespace platform {
 // or the new one, never a torn one. A file that does not parse as a JSON object is renamed aside
 // ("user-defaults.json.corrupt-<unix time>") and the defaults start empty; so is a file nested
 // deeper than kJSONMaxDepth (JSONLimits.h), which could not be saved again without recursing that
-// deep.
+// deep, and anything at that path that is no regular file of at most kMaxFileBytes (a FIFO, a
+// device, a directory: opened without blocking, never read) is too. What cannot be moved aside (a
+// directory) is left in place, and said so; the defaults start empty all the same.
 //
 // Each save's temporary file ("user-defaults.json.tmp-XXXXXX") stays locked (flock) by its writer
 // until it has been renamed. Opening the defaults removes the temporary files of that name that no
@@ -29,7 +32,15 @@ namespace platform {
 // process or another one, is left alone.
 class NSUserDefaults {
  public:
+  // The largest file read as the defaults. They hold a few tokens and settings, a few kilobytes;
+  // the limit is a thousand times that, so only something that is no store at all reaches it.
+  static constexpr std::size_t kMaxFileBytes = 4u << 20;
+
   static NSUserDefaults& standardUserDefaults();
+  // The standard defaults once they have been made, else null (not asked for yet, or still being
+  // made on another thread). Never waits: for the forced stop, which must not wait on a thread
+  // that may be stuck.
+  static NSUserDefaults* standardUserDefaultsIfMade();
   // Chooses the data directory and reloads the standard defaults from it (the app's --data-dir,
   // and tests that want a directory of their own).
   static void setDataDirectory(const std::string& dir);
@@ -50,6 +61,10 @@ class NSUserDefaults {
   bool setValues(const nlohmann::json& setByKey, const std::vector<std::string>& removedKeys);
   // Writes pending changes to disk; returns false (and logs) when the write failed.
   bool synchronize();
+  // synchronize() for a process about to end at once: gives up, returning false (and logging),
+  // when other threads keep the defaults' locks for `seconds`, as a thread stuck in a save would.
+  // Holds the locks across the write, so readers wait for it meanwhile.
+  bool synchronizeWithin(double seconds);
   // Drops the in-memory values and reads the file again.
   void reload();
   // By value: setDataDirectory() may move the standard defaults while another thread asks.

@@ -25,6 +25,7 @@ class AppProcess {
   int indexOf(const std::string& prefix) const;
   int count(const std::string& prefix) const;
 
+  pid_t pid() const { return pid_; }
   void signal(int sig);
   // The exit status (WEXITSTATUS) once the child ended within `timeout`; -1 otherwise.
   int wait(double timeout = 10);

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The peak resident set of a running process in kB (VmHWM), 0 when unknown.
+long peakResidentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
 class Stopping : public ::testing::Test {
@@ -113,6 +128,67 @@ TEST_F(Stopping, AStopThatCannotEndInOrderEndsAtOnceAfterItsTimeOrOnASecondSigna
     EXPECT_LT(took, row.atMost);
     EXPECT_GE(app->indexOf("Halvane stopped at once"), 0);
     EXPECT_EQ(savedDefaults().value("greeting", ""), "hello");
+  }
+}
+
+// A store that is not a file (a FIFO, a device, a directory) or is past the size limit is set
+// aside unread: the script comes up, memory stays bounded, and SIGTERM ends the app in order within
+// the stop's two seconds. The defaults set then are saved in the freed place; in place of a
+// directory, which stays, the save fails and the exit status says so.
+TEST_F(Stopping, AStoreThatIsNoFileHoldsNeitherTheStartNorTheStop) {
+  constexpr long kMaxResidentKB = 300 * 1024;
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& file)> make;
+    int status;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, 0},
+      {"a symbolic link to /dev/zero",
+       [](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); }, 0},
+      {"a directory", [](const std::string& file) { std::filesystem::create_directory(file); }, 1},
+      {"a file past the limit",
+       [](const std::string& file) {
+         std::ofstream(file) << "{\"pad\": \"" << std::string(5u << 20, 'x') << "\"}";
+       },
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_.path() + "/data");
+    std::filesystem::create_directory(dir_.path() + "/data");
+    row.make(dir_.path() + "/data/user-defaults.json");
+    auto app = start("  NativeModules.LaunchScreen.hide();");
+    // Bounded both ways: a start that hangs, or one that eats memory, is given up on.
+    long peakKB = 0;
+    bool up = platform::RunLoop::main().runUntil(
+        [&] {
+          peakKB = std::max(peakKB, peakResidentKB(app->pid()));
+          return app->indexOf("AppProbe: default set") >= 0 || peakKB > kMaxResidentKB;
+        },
+        5);
+    EXPECT_LT(peakKB, kMaxResidentKB);
+    EXPECT_TRUE(up && app->indexOf("AppProbe: default set") >= 0);
+    if (peakKB > kMaxResidentKB) continue;  // ended by its destructor before it grows further
+    EXPECT_GE(app->indexOf("NSUserDefaults: " + dir_.path() + "/data/user-defaults.json" +
+                           " is not readable settings"),
+              0);
+
+    auto asked = Clock::now();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(5), row.status);
+    EXPECT_LT(secondsSince(asked), 2.0);
+    EXPECT_GE(app->indexOf("Halvane stopped"), 0);
+    EXPECT_EQ(app->indexOf("Halvane stopped at once"), -1);
+    if (row.status == 0) {
+      // Read only once it is a file again: the test would hang on a FIFO as the app did.
+      EXPECT_TRUE(std::filesystem::is_regular_file(
+          std::filesystem::symlink_status(dir_.path() + "/data/user-defaults.json")));
+      if (std::filesystem::is_regular_file(
+              std::filesystem::symlink_status(dir_.path() + "/data/user-defaults.json"))) {
+        EXPECT_EQ(savedDefaults().value("greeting", ""), "hello");
+      }
+    }
   }
 }
 

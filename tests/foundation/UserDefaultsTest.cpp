@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,6 +126,113 @@ TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndDefaultsStartEmpty) {
     EXPECT_EQ(readText(dir.path() + "/" + names[0]), contents);
   }
 }
+
+// Something at the file's path that is no store (a FIFO, a device, a socket, a directory, a file
+// past the limit) is never read: the defaults open at once with no values and bounded memory, and
+// it is set aside as a corrupt file is, or left in place, and said so, when it cannot be moved.
+// One test per kind, each in a process of its own under ctest: a kind that hangs ends its test
+// process.
+struct NoStoreKind {
+  const char* name;
+  void (*make)(const std::string& file);
+  bool movable;
+  const char* why;
+};
+
+void PrintTo(const NoStoreKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
+class UserDefaultsNoStoreFile : public ::testing::TestWithParam<NoStoreKind> {};
+
+TEST_P(UserDefaultsNoStoreFile, IsSetAsideUnreadAndDefaultsStartEmpty) {
+  const NoStoreKind& kind = GetParam();
+  testsupport::TempDir dir;
+  const std::string file = dir.path() + "/user-defaults.json";
+  kind.make(file);
+  struct stat made {};
+  ASSERT_EQ(::lstat(file.c_str(), &made), 0);
+
+  platform::ConsoleCapture console(true);
+  std::unique_ptr<NSUserDefaults> defaults;
+  const auto start = std::chrono::steady_clock::now();
+  testsupport::runBounded(
+      std::string("opening defaults that are ") + kind.name,
+      [&] { defaults = std::make_unique<NSUserDefaults>(file); }, 5, 256 * 1024);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_FALSE(defaults->objectForKey("accessToken2st").has_value());
+
+  // Said as a corrupt file is, with why.
+  ASSERT_EQ(console.lines().size(), 1u);
+  const std::string said = console.lines()[0];
+  EXPECT_TRUE(
+      said.starts_with("NSUserDefaults: " + file + " is not readable settings (" + kind.why))
+      << said;
+  const auto names = filesIn(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  struct stat now {};
+  if (kind.movable) {
+    EXPECT_TRUE(names[0].starts_with("user-defaults.json.corrupt-")) << names[0];
+    EXPECT_NE(said.find("kept it as " + dir.path() + "/" + names[0] + " and started empty"),
+              std::string::npos)
+        << said;
+    ASSERT_EQ(::lstat((dir.path() + "/" + names[0]).c_str(), &now), 0);
+  } else {
+    EXPECT_EQ(names[0], "user-defaults.json");
+    EXPECT_NE(said.find("could not be moved aside"), std::string::npos) << said;
+    ASSERT_EQ(::lstat(file.c_str(), &now), 0);
+  }
+  // The very entry, as it was (a link stays a link).
+  EXPECT_EQ(now.st_ino, made.st_ino);
+  EXPECT_EQ(now.st_mode, made.st_mode);
+
+  // A save takes the freed place; one in place of a directory fails, saying so.
+  defaults->setObject("new", "key");
+  EXPECT_EQ(defaults->synchronize(), kind.movable);
+  if (kind.movable) {
+    EXPECT_EQ(NSUserDefaults(file).stringForKey("key"), "new");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UserDefaultsNoStoreFile,
+    ::testing::Values(
+        NoStoreKind{"FIFO",
+                    [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                    true, "not a regular file"},
+        NoStoreKind{
+            "LinkToDevZero",
+            [](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); },
+            true, "not a regular file"},
+        NoStoreKind{"Socket",
+                    [](const std::string& file) {
+                      sockaddr_un address{};
+                      address.sun_family = AF_UNIX;
+                      ASSERT_LT(file.size(), sizeof address.sun_path);
+                      file.copy(address.sun_path, file.size());
+                      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                      ASSERT_GE(fd, 0);
+                      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+                                0);
+                      ::close(fd);
+                    },
+                    true, "not a regular file"},
+        NoStoreKind{"Directory",
+                    [](const std::string& file) {
+                      fs::create_directory(file);
+                      std::ofstream(file + "/inside") << "{\"accessToken2st\": \"abc\"}";
+                    },
+                    false, "not a regular file"},
+        // Valid settings, one byte past the limit.
+        NoStoreKind{"PastTheLimit",
+                    [](const std::string& file) {
+                      std::string text = "{\"accessToken2st\": \"abc\", \"pad\": \"\"}";
+                      text.insert(text.size() - 2, NSUserDefaults::kMaxFileBytes + 1 - text.size(),
+                                  'x');
+                      std::ofstream(file) << text;
+                    },
+                    true, "larger than "}),
+    [](const ::testing::TestParamInfo<NoStoreKind>& info) { return std::string(info.param.name); });
 
 // Saving values nested as deep as the file would recurse that deep: such a file is kept aside as
 // one that does not parse, and the first save works.
@@ -251,6 +361,22 @@ TEST_F(UserDefaultsFile, ConcurrentWritersLoseNoKey) {
       EXPECT_EQ(fromDisk.stringForKey(key), key);
     }
   }
+}
+
+// The forced stop's save: writes what is pending when nobody holds the defaults.
+TEST_F(UserDefaultsFile, SynchronizeWithinWritesWhatIsPending) {
+  NSUserDefaults defaults(path());
+  EXPECT_TRUE(defaults.synchronizeWithin(0.1));  // nothing pending
+  EXPECT_FALSE(fs::exists(path()));
+  defaults.setObject("v", "k");
+  EXPECT_TRUE(defaults.synchronizeWithin(0.1));
+  EXPECT_EQ(NSUserDefaults(path()).stringForKey("k"), "v");
+  EXPECT_EQ(permissions(path()), 0600u);
+}
+
+TEST(StandardUserDefaults, AreFoundWithoutWaitingOnceMade) {
+  auto& defaults = NSUserDefaults::standardUserDefaults();
+  EXPECT_EQ(NSUserDefaults::standardUserDefaultsIfMade(), &defaults);
 }
 
 TEST(StandardUserDefaults, LiveInTheDataDirectoryAndFollowItsChange) {

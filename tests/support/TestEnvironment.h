@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -21,5 +22,12 @@ class TempDir {
 // The directory the test process uses as its data directory (HALVANE_DATA_DIR), made fresh for
 // each run of a test executable.
 const std::string& processDataDir();
+
+// Runs `step` on a thread of its own and waits for it. A step that has not returned within
+// `seconds`, or that makes this process grow by more than `growthKB` of resident memory, cannot
+// be stopped: the test process is ended with a line saying so, so that ctest reports the failure
+// rather than hang or run out of memory.
+void runBounded(const std::string& what, const std::function<void()>& step, double seconds,
+                long growthKB);
 
 }  // namespace testsupport

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,37 @@ TEST_F(DeviceIdentifierTest, ALostOrDamagedCopyIsRestoredFromTheOther) {
   EXPECT_EQ(defaults.stringForKey(DeviceIdentifierStore::kDefaultsKey), id);
   defaults.reload();
   EXPECT_EQ(defaults.stringForKey(DeviceIdentifierStore::kDefaultsKey), id);
+}
+
+// A keychain entry that is no file (a FIFO, a device) is not read, nor waited on: it counts as a
+// lost copy, restored from the defaults as a regular file in its place.
+TEST_F(DeviceIdentifierTest, AKeychainEntryThatIsNoFileIsRestoredUnread) {
+  struct Row {
+    const char* what;
+    int (*make)(const char* path);
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const char* path) { return ::mkfifo(path, 0600); }},
+      {"a symbolic link to /dev/zero",
+       [](const char* path) { return ::symlink("/dev/zero", path); }},
+  };
+  NSUserDefaults defaults(defaultsPath());
+  const std::string id = DeviceIdentifierStore(defaults, dir.path()).identifier();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(keychainPath());
+    ASSERT_EQ(row.make(keychainPath().c_str()), 0);
+    std::string got;
+    testsupport::runBounded(
+        std::string("reading a keychain entry that is ") + row.what,
+        [&] { got = DeviceIdentifierStore(defaults, dir.path()).identifier(); }, 5, 256 * 1024);
+    EXPECT_EQ(got, id);
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(keychainPath())));
+    std::ifstream keychain(keychainPath());
+    std::string restored;
+    std::getline(keychain, restored);
+    EXPECT_EQ(restored, id);
+  }
 }
 
 TEST(DeviceTest, VendorIdentifierIsAStableUUIDAndSurvivesAReset) {
