@@ -59,6 +59,12 @@ std::string pageAddress(const std::string& base, const std::string& reference) {
   return percentEncodeURLKeepingEscapes(web::resolveAddress(base, reference));
 }
 
+// Whether going from `from` to `to` would leave a page that came over https for plain http. A
+// host's own navigation comes from no page (an empty `from`).
+bool leavesHttpsForHttp(const std::string& from, const std::string& to) {
+  return web::schemeOf(from) == "https" && web::schemeOf(to) == "http";
+}
+
 }  // namespace
 
 UIWebView::~UIWebView() {
@@ -92,11 +98,18 @@ void UIWebView::reportFailure(long code, const std::string& domain, const std::s
   if (auto d = delegate_.lock()) d->webView(*this, error);
 }
 
-void UIWebView::loadRequest(const NSURLRequest& request) {
-  navigate(request, UIWebViewNavigationType::Other, {});
+void UIWebView::reportInsecureNavigation(const std::string& url) {
+  reportFailure(kHTTPErrorSecureConnectionFailed, NSURLErrorDomain,
+                "An SSL error has occurred and a secure connection to the server cannot be made.",
+                url);
 }
 
-void UIWebView::navigate(NSURLRequest request, UIWebViewNavigationType type, HistoryAction action) {
+void UIWebView::loadRequest(const NSURLRequest& request) {
+  navigate(request, UIWebViewNavigationType::Other, {}, "");
+}
+
+void UIWebView::navigate(NSURLRequest request, UIWebViewNavigationType type, HistoryAction action,
+                         const std::string& fromPage) {
   assert(RunLoop::main().isCurrent());
   if (request.url.empty()) return;
   auto keep = weak_from_this().lock();
@@ -114,6 +127,14 @@ void UIWebView::navigate(NSURLRequest request, UIWebViewNavigationType type, His
       reportFailure(kWebKitErrorCannotShowURL, WebKitErrorDomain, "The URL can't be shown",
                     request.url);
     }
+    return;
+  }
+  if (leavesHttpsForHttp(fromPage, request.url)) {
+    // What the navigation carries (a form's fields, the cookies, tokens in the address) would go
+    // out in clear: it ends as a refused redirect does, before anything is sent. Like an address
+    // the engine cannot show, it never got under way, so whatever is loading goes on.
+    reportStart();
+    reportInsecureNavigation(request.url);
     return;
   }
 
@@ -177,14 +198,9 @@ void UIWebView::transferDone(std::uint64_t loadId, const HTTPResponse* response,
   if (kRedirects.count(response->statusCode) && location && !location->empty()) {
     NSURLRequest next = load->request;
     next.url = pageAddress(address, *location);
-    if (web::schemeOf(address) == "https" && web::schemeOf(next.url) == "http") {
-      // A page that came over https is never left for plain http by a redirect: what the
-      // request carries (a form's credentials, cookies, tokens in the address) would go out in
-      // clear. The redirecting load fails instead, and nothing is sent to the target.
-      reportFailure(kHTTPErrorSecureConnectionFailed, NSURLErrorDomain,
-                    "An SSL error has occurred and a secure connection to the server cannot be "
-                    "made.",
-                    load->request.url);
+    if (leavesHttpsForHttp(address, next.url)) {
+      // The redirecting load fails in place of its finish, and nothing is sent to the target.
+      reportInsecureNavigation(load->request.url);
       return;
     }
     bool toGet =
@@ -200,7 +216,7 @@ void UIWebView::transferDone(std::uint64_t loadId, const HTTPResponse* response,
     std::uint64_t generation = navigationGeneration_;
     reportFinish();
     if (generation == navigationGeneration_) {
-      navigate(std::move(next), UIWebViewNavigationType::Other, load->historyAction);
+      navigate(std::move(next), UIWebViewNavigationType::Other, load->historyAction, address);
     }
     return;
   }
@@ -234,20 +250,21 @@ void UIWebView::commit(const std::shared_ptr<Page>& page, HistoryAction action) 
 void UIWebView::scheduleRefresh() {
   if (!page_ || !page_->document.refresh) return;
   const auto& refresh = *page_->document.refresh;
-  NSURLRequest next = requestWithURL(refresh.url ? pageAddress(page_->request.url, *refresh.url)
-                                                 : page_->request.url);
+  std::string from = page_->request.url;
+  NSURLRequest next = requestWithURL(refresh.url ? pageAddress(from, *refresh.url) : from);
   std::uint64_t generation = navigationGeneration_;
   std::weak_ptr<UIView> weakSelf = weak_from_this();
-  refreshTimer_ = RunLoop::main().postAfter(std::max(0.0, refresh.delaySeconds), [weakSelf,
-                                                                                  generation,
-                                                                                  next]() mutable {
-    auto self = std::static_pointer_cast<UIWebView>(weakSelf.lock());
-    if (!self) return;
-    self->refreshTimer_.reset();
-    if (self->navigationGeneration_ != generation) return;
-    // A refresh stands in for the page that asked for it.
-    self->navigate(std::move(next), UIWebViewNavigationType::Other, {HistoryAction::Replace, 0});
-  });
+  refreshTimer_ = RunLoop::main().postAfter(
+      std::max(0.0, refresh.delaySeconds),
+      [weakSelf, generation, next = std::move(next), from = std::move(from)]() mutable {
+        auto self = std::static_pointer_cast<UIWebView>(weakSelf.lock());
+        if (!self) return;
+        self->refreshTimer_.reset();
+        if (self->navigationGeneration_ != generation) return;
+        // A refresh stands in for the page that asked for it.
+        self->navigate(std::move(next), UIWebViewNavigationType::Other, {HistoryAction::Replace, 0},
+                       from);
+      });
 }
 
 void UIWebView::cancelRefresh() {
@@ -269,22 +286,23 @@ void UIWebView::goBack() {
   if (!canGoBack()) return;
   std::size_t target = historyIndex_ - 1;
   navigate(history_[target]->request, UIWebViewNavigationType::BackForward,
-           {HistoryAction::GoTo, target});
+           {HistoryAction::GoTo, target}, "");
 }
 
 void UIWebView::goForward() {
   if (!canGoForward()) return;
   std::size_t target = historyIndex_ + 1;
   navigate(history_[target]->request, UIWebViewNavigationType::BackForward,
-           {HistoryAction::GoTo, target});
+           {HistoryAction::GoTo, target}, "");
 }
 
 void UIWebView::reload() {
   if (page_) {
-    navigate(page_->request, UIWebViewNavigationType::Reload, {HistoryAction::GoTo, historyIndex_});
+    navigate(page_->request, UIWebViewNavigationType::Reload, {HistoryAction::GoTo, historyIndex_},
+             "");
   } else if (current_) {
     auto again = current_;
-    navigate(again->request, UIWebViewNavigationType::Reload, again->historyAction);
+    navigate(again->request, UIWebViewNavigationType::Reload, again->historyAction, "");
   }
 }
 
@@ -321,7 +339,7 @@ bool UIWebView::clickLink(const std::string& idOrText) {
   if (it == links.end()) return false;
   auto page = page_;  // the navigation may replace the page
   navigate(requestWithURL(pageAddress(page->request.url, it->href)),
-           UIWebViewNavigationType::LinkClicked, {});
+           UIWebViewNavigationType::LinkClicked, {}, page->request.url);
   return true;
 }
 
@@ -367,7 +385,7 @@ bool UIWebView::submitForm(const std::string& formId,
   } else {
     request = requestWithURL(web::replaceQuery(action, encoded));
   }
-  navigate(std::move(request), UIWebViewNavigationType::FormSubmitted, {});
+  navigate(std::move(request), UIWebViewNavigationType::FormSubmitted, {}, page->request.url);
   return true;
 }
 

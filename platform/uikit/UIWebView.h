@@ -78,10 +78,22 @@ class UIWebViewDelegate {
 //   kHTTPErrorCancelled (-999); stopLoading() fails it the same way.
 // - A reply is a document whatever its status. A redirect (3xx with Location) finishes as a
 //   document of its own, never kept in the history, and then navigates to its target like any
-//   navigation (through the delegate; 303, and 301/302 after a POST, turn into a GET). A redirect
-//   from an https address to an http one is not followed: that load fails with
-//   kHTTPErrorSecureConnectionFailed (-1200) in place of finishing, and nothing is sent there.
-//   (Redirects to other schemes, such as an app's callback address, go to the delegate as ever.)
+//   navigation (through the delegate; 303, and 301/302 after a POST, turn into a GET).
+// - A page that came over https is never left for plain http, however it moves: what the
+//   navigation would carry (a form's fields, the cookies, tokens in the address) would go out in
+//   clear. Nothing is sent to the http address, and the navigation ends with
+//   kHTTPErrorSecureConnectionFailed (-1200, NSURLErrorDomain):
+//   - a redirect from an https address to an http one: the redirecting load fails in place of
+//     finishing, and the delegate is not asked about the target;
+//   - a link clicked, a form submitted or a refresh on an https page: asked for like any
+//     navigation; when allowed, it reports its start and then fails at once. As for an address
+//     that is not http(s), it never got under way: the load in progress and a refresh that is due
+//     go on.
+//   The scheme is compared in any letter case, after the page's reference has been resolved
+//   against the page (a relative or scheme-relative one stays https). Other https hosts are
+//   followed, and other schemes (an app's callback address) go to the delegate as ever. The
+//   host's own navigations (loadRequest, goBack, goForward, reload) may go to http, and so may
+//   a page that came over http.
 // - A transfer that fails reports failure with the transport's code (HTTPErrorCode).
 // - A page with <meta http-equiv="refresh" content="N;url=..."> navigates there N seconds after
 //   it finished, unless another navigation happened first.
@@ -145,13 +157,17 @@ class UIWebView : public UIView {
     enum Kind { Push, Replace, GoTo } kind = Push;
     std::size_t index = 0;
   };
-  void navigate(NSURLRequest request, UIWebViewNavigationType type, HistoryAction action);
+  // `fromPage` is the address of the page that started the navigation (a link, a form, a refresh,
+  // a redirect's answer); empty for the host's own (loadRequest, back, forward, reload).
+  void navigate(NSURLRequest request, UIWebViewNavigationType type, HistoryAction action,
+                const std::string& fromPage);
   void transferDone(std::uint64_t loadId, const HTTPResponse* response, const HTTPError* error);
   void commit(const std::shared_ptr<Page>& page, HistoryAction action);
   void scheduleRefresh();
   void cancelRefresh();
   void reportStart();
   void reportFinish();
+  void reportInsecureNavigation(const std::string& url);
   void reportFailure(long code, const std::string& domain, const std::string& description,
                      const std::string& url, nlohmann::json userInfo = nlohmann::json::object());
 

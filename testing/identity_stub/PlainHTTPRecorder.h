@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace identitystub {
 // it, with the bytes that came on it. It answers each request with "200 OK" and a small body, as
 // any server on the other end of a redirect might, so a client that should not have come here
 // would take the answer as a success. Tests use it as the target of a redirect that must not be
-// followed: it has to record nothing.
+// followed: it has to record nothing. Given an HTML page, it answers every request with that page
+// instead, so a web view can also be shown a plain-http site that it is allowed to use.
 //
 // The listener runs on a thread of its own from construction until destruction (see
 // ConnectionRecorder); all members are thread-safe.
@@ -19,6 +21,7 @@ class PlainHTTPRecorder {
  public:
   // Listens on a free port. Throws std::runtime_error when it cannot.
   PlainHTTPRecorder();
+  explicit PlainHTTPRecorder(const std::string& htmlPage);
   ~PlainHTTPRecorder();
   PlainHTTPRecorder(const PlainHTTPRecorder&) = delete;
   PlainHTTPRecorder& operator=(const PlainHTTPRecorder&) = delete;
@@ -33,7 +36,12 @@ class PlainHTTPRecorder {
   std::vector<std::string> received() const { return recorder_.received(); }
 
  private:
-  ConnectionRecorder recorder_;
+  struct Raw {};
+  PlainHTTPRecorder(std::string reply, Raw);
+  void serve(int client, const std::function<void(std::string)>& record) const;
+
+  std::string reply_;            // the whole reply, head and body
+  ConnectionRecorder recorder_;  // last: its thread uses the reply
 };
 
 }  // namespace identitystub

@@ -14,6 +14,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "testing/identity_stub/IdentityStub.h"
 #include "testing/identity_stub/MemberPages.h"
+#include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "tests/app/AppProcess.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -238,6 +239,22 @@ TEST_F(SignInEndToEnd, AFailedPageRejectsAndANewSignInCanFollowAtOnce) {
   ASSERT_TRUE(retry.contains("resolved")) << retry;
   EXPECT_EQ(retry["resolved"]["profile"]["data"]["username"], "somchai");
   EXPECT_EQ(settlements("first"), 1);
+}
+
+// The member signs in on a login page whose form posts to plain http: the credentials go nowhere
+// and the script hears that the page failed.
+TEST_F(SignInEndToEnd, ALoginFormThatPostsToPlainHttpRejectsAndSendsNothing) {
+  identitystub::PlainHTTPRecorder plain;
+  stub_->script("GET", "/member/login",
+                identitystub::StubReply::text(
+                    "<title>OrvoID Sign in</title><form id='login' method='post' action='" +
+                        plain.url("/member/login") +
+                        "'><input name='username'><input type='password' name='password'></form>",
+                    200, "text/html"));
+  start("await report('login', Auth.login('en'));");
+  ASSERT_TRUE(signIn());
+  EXPECT_EQ(outcome("login"), rejection("AUTH_FAILED", 300, kInternetText));
+  EXPECT_EQ(plain.connectionCount(), 0u);
 }
 
 TEST_F(SignInEndToEnd, ASecondLoginDropsTheFirstPromise) {

@@ -7,6 +7,7 @@
 #include "platform/services/DeviceIdentifierStore.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIDevice.h"
+#include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "tests/sign_in/SignInFixture.h"
 
 namespace signin {
@@ -357,6 +358,48 @@ TEST_F(WebSignInTest, PageLoadFailureReportsOnce) {
   EXPECT_EQ(delegate_->message, kInternet);
   EXPECT_FALSE(ProgressOverlay::isVisible());
   EXPECT_TRUE(pumpUntil([&] { return !root_->presentedViewController(); }));
+}
+
+// A login page that would send the member to plain http (the credentials they type, or a link
+// they follow): nothing goes there, and the screen fails as for any page that cannot load.
+TEST_F(WebSignInTest, ALoginPageThatLeadsToPlainHttpFailsWithTheInternetText) {
+  identitystub::PlainHTTPRecorder plain;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::function<bool(platform::UIWebView&)> act;
+  };
+  const Case cases[] = {
+      {"form posts the credentials",
+       "<form id='login' method='post' action='" + plain.url("/member/login") +
+           "'><input name='username'><input type='password' name='password'></form>",
+       [](platform::UIWebView& w) {
+         return w.submitForm("login", {{"username", "somchai"}, {"password", "Passw0rd!"}});
+       }},
+      {"link", "<a id='help' href='" + plain.url("/help") + "'>Help</a>",
+       [](platform::UIWebView& w) { return w.clickLink("help"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_ = std::make_shared<RecordingDelegate>();
+    stub_->script("GET", "/member/login",
+                  StubReply::text("<title>OrvoID Sign in</title>" + c.content, 200, "text/html"));
+    auto controller = makeController();
+    auto navigation = present(controller);
+    auto webView = controller->webView();
+    ASSERT_TRUE(waitForPage(*webView, "OrvoID Sign in"));
+
+    ASSERT_TRUE(c.act(*webView));
+    ASSERT_TRUE(pumpUntil([&] { return delegate_->reports() > 0; }, 5));
+    settle();
+    EXPECT_EQ(delegate_->errors, 1);
+    EXPECT_EQ(delegate_->reports(), 1);
+    EXPECT_EQ(delegate_->message, kInternet);
+    EXPECT_EQ(controller->webViewLoads(), 0);
+    EXPECT_FALSE(ProgressOverlay::isVisible());
+    EXPECT_EQ(plain.connectionCount(), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return !root_->presentedViewController(); }));
+  }
 }
 
 TEST_F(WebSignInTest, SlowPageKeepsTheOverlayUntilItArrives) {

@@ -49,6 +49,7 @@ class Recorder : public UIWebViewDelegate {
   std::function<bool(const NSURLRequest&)> allow = [](const NSURLRequest&) { return true; };
   std::function<void()> onFailure;  // runs once, inside the next failure report
   int starts = 0, ends = 0;
+  WebViewError lastError;
 
   bool webView(UIWebView&, const NSURLRequest& request, UIWebViewNavigationType type) override {
     std::string url = request.url;
@@ -67,6 +68,7 @@ class Recorder : public UIWebViewDelegate {
   void webView(UIWebView&, const WebViewError& error) override {
     ++ends;
     events.push_back("fail " + std::to_string(error.code));
+    lastError = error;
     if (auto hook = std::exchange(onFailure, nullptr)) hook();
   }
 };
@@ -118,6 +120,30 @@ class WebViewTest : public ::testing::Test {
 };
 
 IdentityStub* WebViewTest::stub = nullptr;
+
+// Trusts another HTTPS server's CA beside the stand-in's while it lives.
+class TrustAlso {
+ public:
+  TrustAlso(const IdentityStub& stub, const identitystub::HTTPSRecorder& other)
+      : stub_(stub),
+        both_(std::filesystem::temp_directory_path() /
+              ("webview-trust-" + std::to_string(other.port()) + ".pem")) {
+    {
+      std::ifstream in(stub.caFile(), std::ios::binary);
+      std::ofstream out(both_, std::ios::binary);
+      out << in.rdbuf() << other.caPem();
+    }
+    HTTPTransport::setTrustedCAFile(both_.string());
+  }
+  ~TrustAlso() {
+    HTTPTransport::setTrustedCAFile(stub_.caFile());
+    std::filesystem::remove(both_);
+  }
+
+ private:
+  const IdentityStub& stub_;
+  std::filesystem::path both_;
+};
 
 using Events = std::vector<std::string>;
 
@@ -232,24 +258,150 @@ TEST_F(WebViewTest, RedirectFromHttpsToPlainHttpFailsAndSendsNothingThere) {
 
 TEST_F(WebViewTest, RedirectToAnotherHttpsHostIsFollowedAsInABrowser) {
   identitystub::HTTPSRecorder other;
-  const auto both = std::filesystem::temp_directory_path() /
-                    ("webview-trust-" + std::to_string(other.port()) + ".pem");
-  {
-    std::ifstream in(stub->caFile(), std::ios::binary);
-    std::ofstream out(both, std::ios::binary);
-    out << in.rdbuf() << other.caPem();
-  }
-  HTTPTransport::setTrustedCAFile(both.string());
   page("GET", "/elsewhere", "", {{"Location", other.url("/welcome")}}, 302);
-  load("/elsewhere");
-  ASSERT_TRUE(settle());
-  HTTPTransport::setTrustedCAFile(stub->caFile());
-  std::filesystem::remove(both);
+  {
+    TrustAlso trust(*stub, other);
+    load("/elsewhere");
+    ASSERT_TRUE(settle());
+  }
   EXPECT_EQ(takeEvents(), (Events{"ask other /elsewhere", "start", "finish",
                                   "ask other " + other.url("/welcome"), "start", "finish"}));
   EXPECT_EQ(webView->request()->url, other.url("/welcome"));
   ASSERT_EQ(other.connectionCount(), 1u);
   EXPECT_EQ(other.received()[0].rfind("GET /welcome HTTP/1.1\r\n", 0), 0u);
+}
+
+// Whichever way a page that came over https moves on, it never takes the member to plain http:
+// what would go along (a form's credentials, the cookies, tokens in the address) would travel in
+// clear. Nothing reaches the http server; the load fails as a refused redirect does.
+TEST_F(WebViewTest, AnHttpsPageIsNeverLeftForPlainHttp) {
+  identitystub::PlainHTTPRecorder plain;
+  const std::string failed = "fail " + std::to_string(kHTTPErrorSecureConnectionFailed);
+  std::string caps = plain.url("/caps");
+  caps.replace(0, 4, "HTTP");
+  page("GET", "/bounce", "", {{"Location", plain.url("/bounced")}}, 302);
+  struct Case {
+    const char* name;
+    std::string html;
+    std::function<bool(UIWebView&)> act;  // the member's move; none for a refresh
+    std::string asked;                    // the navigation the delegate is asked for
+  };
+  const Case cases[] = {
+      {"link", "<a id='go' href='" + plain.url("/link?token=T") + "'>Go</a>",
+       [](UIWebView& w) { return w.clickLink("go"); }, "ask link " + plain.url("/link?token=T")},
+      {"link with the scheme in capitals", "<a id='go' href='" + caps + "'>Go</a>",
+       [](UIWebView& w) { return w.clickLink("go"); }, "ask link " + caps},
+      {"form GET", "<form id='f' action='" + plain.url("/find") + "'><input name='q'></form>",
+       [](UIWebView& w) {
+         return w.submitForm("f", {{"q", "x"}});
+       },
+       "ask form " + plain.url("/find?q=x")},
+      {"form POST",
+       "<form id='f' method='post' action='" + plain.url("/login") +
+           "'><input name='username'><input type='password' name='password'></form>",
+       [](UIWebView& w) {
+         return w.submitForm("f", {{"username", "ann"}, {"password", "secret"}});
+       },
+       "ask form " + plain.url("/login")},
+      {"meta refresh", "<meta http-equiv='refresh' content='0;url=" + plain.url("/refresh") + "'>",
+       nullptr, "ask other " + plain.url("/refresh")},
+      {"link to a redirect", "<a id='go' href='/bounce'>Go</a>",
+       [](UIWebView& w) { return w.clickLink("go"); }, "ask link /bounce"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The page's cookie would go along to the same host's plain port.
+    page("GET", "/secure", "<title>Secure</title>" + c.html,
+         {{"Set-Cookie", "session=s1; Path=/"}});
+    load("/secure");
+    ASSERT_TRUE(settle());
+    recorder->lastError = {};
+    if (c.act) {
+      ASSERT_TRUE(c.act(*webView));
+    }
+    const Events expected = {"ask other /secure", "start", "finish", c.asked, "start", failed};
+    RunLoop::main().runUntil([&] { return recorder->events.size() >= expected.size(); }, 5);
+    EXPECT_EQ(takeEvents(), expected);
+    EXPECT_EQ(recorder->lastError.domain, NSURLErrorDomain);
+    EXPECT_FALSE(webView->isLoading());
+    EXPECT_EQ(webView->request()->url, stub->url("/secure"));
+    EXPECT_EQ(plain.connectionCount(), 0u);
+  }
+}
+
+// What the rule leaves alone: other https hosts (also through a scheme-relative link, which stays
+// https), the host's own loads of http pages, going back and forward to them, and an http page's
+// own links and forms.
+TEST_F(WebViewTest, OtherHttpsHostsAndTheHostsOwnHttpLoadsAreFollowed) {
+  identitystub::HTTPSRecorder other;
+  identitystub::PlainHTTPRecorder plain(
+      "<title>Plain</title><a id='next' href='/next'>Next</a>"
+      "<form id='f' method='post' action='/post'><input name='u'></form>");
+  std::string schemeRelative = other.url("/schemeless");
+  schemeRelative.erase(0, std::string("https:").size());
+  page("GET", "/secure",
+       "<a id='other' href='" + other.url("/next") + "'>Other</a><a id='schemeless' href='" +
+           schemeRelative + "'>Schemeless</a>");
+  TrustAlso trust(*stub, other);
+
+  load("/secure");
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->clickLink("other"));
+  ASSERT_TRUE(settle());
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->clickLink("schemeless"));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->request()->url, other.url("/schemeless"));
+  EXPECT_EQ(other.connectionCount(), 2u);
+
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  webView->loadRequest(requestWithURL(plain.url("/page")));
+  ASSERT_TRUE(settle());
+  webView->goBack();
+  ASSERT_TRUE(settle());
+  webView->goForward();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->clickLink("next"));
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(webView->submitForm("f", {{"u", "ann"}}));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(webView->request()->url, plain.url("/post"));
+
+  EXPECT_EQ(takeEvents(), (Events{"ask other /secure",
+                                  "start",
+                                  "finish",  //
+                                  "ask link " + other.url("/next"),
+                                  "start",
+                                  "finish",  //
+                                  "ask back /secure",
+                                  "start",
+                                  "finish",  //
+                                  "ask link " + other.url("/schemeless"),
+                                  "start",
+                                  "finish",  //
+                                  "ask back /secure",
+                                  "start",
+                                  "finish",  //
+                                  "ask other " + plain.url("/page"),
+                                  "start",
+                                  "finish",  //
+                                  "ask back /secure",
+                                  "start",
+                                  "finish",  //
+                                  "ask back " + plain.url("/page"),
+                                  "start",
+                                  "finish",  //
+                                  "ask link " + plain.url("/next"),
+                                  "start",
+                                  "finish",  //
+                                  "ask form " + plain.url("/post"),
+                                  "start",
+                                  "finish"}));
+  const auto received = plain.received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[3].rfind("POST /post HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST_F(WebViewTest, CallbackAddressesAreAskedForAndEndQuietlyOrFailWith101) {
