@@ -16,8 +16,9 @@ bash "$root/scripts/build.sh" "$build"
 work=$(mktemp -d)
 stub_pid=""
 app_pid=""
+tail_pid=""
 cleanup() {
-  for pid in "$app_pid" "$stub_pid"; do
+  for pid in "$app_pid" "$tail_pid" "$stub_pid"; do
     if [ -n "$pid" ]; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -48,9 +49,13 @@ echo "Stand-in identity service: $ORVOID_HOSTS"
 
 data="$work/data"
 log="$work/app.log"
+# The log is there before either process starts: `tail` may well run before the shell that starts
+# the app has opened it, and `tail -f` gives up on a file that does not exist.
+: >"$log"
 "$build/app/halvane" --data-dir "$data" >"$log" 2>&1 &
 app_pid=$!
 tail -n +1 -f --pid="$app_pid" "$log" &
+tail_pid=$!
 
 # Waits (up to 30 s) for a console line of the app that starts with the given text.
 wait_for_line() {
@@ -80,12 +85,30 @@ wait_for_line "Halvane sample: login: waiting"
 echo "run-demo: signing in as \"somchai\" on the web sign-in page"
 event fill login username=somchai password=Passw0rd!
 
+# The script says it waits as it adds its listener, and the app starts listening a moment later; a
+# link that comes in between is lost, as is every link that comes while nobody listens. So, like a
+# person who sees nothing happen, this sends the link again until the script has one (up to 30 s).
+send_link() {
+  for _ in $(seq 30); do
+    event link "$1"
+    for _ in $(seq 10); do
+      grep -q "^Halvane sample: deep link received" "$log" && return 0
+      sleep 0.1
+    done
+    echo "run-demo: the script has not received the deep link; sending it again"
+  done
+  fail "the script did not receive the deep link"
+}
+
 wait_for_line "Halvane sample: waiting for a deep link"
-event link "https://links.halvane.example/?link=https%3A%2F%2Fwww.halvane.example%2Foffers%2F42"
+send_link "https://links.halvane.example/?link=https%3A%2F%2Fwww.halvane.example%2Foffers%2F42"
 
 wait_for_line "Halvane sample: the road is done"
 kill -INT "$app_pid"
 status=0
 wait "$app_pid" || status=$?
 app_pid=""
+# `tail` ends once it has shown what the app wrote last.
+wait "$tail_pid" || true
+tail_pid=""
 exit "$status"

@@ -27,7 +27,8 @@ constexpr const char* kInternetText =
 
 // Every promise the bundle reports prints one line: "<name> RESOLVED <value>" or
 // "<name> REJECTED <{code, number, domain, userInfo, message}>". `next()` waits for a deep link,
-// which the tests use to say "go on" once they have changed the stand-in service.
+// which the tests use to say "go on" once they have changed the stand-in service; it prints
+// "GOING ON" when the link has come.
 constexpr const char* kPrelude = R"(
   const Auth = NativeModules.OrvoAuth;
   function report(name, promise) {
@@ -39,7 +40,11 @@ constexpr const char* kPrelude = R"(
   function next() {
     return new Promise((resolve) => {
       const subscription = new NativeEventEmitter(NativeModules.FirebaseDynamicLink)
-        .addListener('onDeepLinkReceived', () => { subscription.remove(); resolve(); });
+        .addListener('onDeepLinkReceived', () => {
+          subscription.remove();
+          console.log('GOING ON');
+          resolve();
+        });
       console.log('READY');
     });
   }
@@ -102,11 +107,28 @@ class SignInEndToEnd : public ::testing::Test {
   ::testing::AssertionResult signIn() {
     return act({"fill", "login", "username=somchai", "password=Passw0rd!"});
   }
+  // Hands the app a deep link (`kind` "url" or "link"), again and again for up to ten seconds,
+  // until the script prints one more line starting with `heard` than it had. A script that says it
+  // listens has only asked to: the app starts listening a moment later, on the module's own queue,
+  // and a link that comes in between is lost, as the app means it to be.
+  ::testing::AssertionResult sendLinkUntil(const std::string& kind, const std::string& url,
+                                           const std::string& heard) {
+    const int before = app_->count(heard);
+    std::pair<int, std::string> answer;
+    bool done = platform::RunLoop::main().runUntil(
+        [&] {
+          answer = event({kind, url});
+          return answer.first == 0 && platform::RunLoop::main().runUntil(
+                                          [&] { return app_->count(heard) > before; }, 0.5);
+        },
+        10);
+    if (done) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the script did not print \"" << heard << "\"; last answer: " << answer.second;
+  }
   ::testing::AssertionResult goOn() {
     if (!app_->waitForLine("READY")) return ::testing::AssertionFailure() << "not ready";
-    auto answer = event({"url", "links.halvane.example://next"});
-    if (answer.first != 0) return ::testing::AssertionFailure() << answer.second;
-    return ::testing::AssertionSuccess();
+    return sendLinkUntil("url", "links.halvane.example://next", "GOING ON");
   }
 
   // The settlement a promise reported, waiting up to ten seconds; null when none came.
@@ -152,14 +174,19 @@ identitystub::IdentityStub* SignInEndToEnd::stub_ = nullptr;
 TEST_F(SignInEndToEnd, TheSampleBundleWalksTheWholeRoad) {
   startApp({});
   ASSERT_TRUE(app_->waitForLine("Halvane sample: login: waiting"));
-  EXPECT_TRUE(stub_->requests().empty()) << "the first session check must send nothing";
+  // The first session check finds nothing stored and sends nothing, so the first request the
+  // service sees is the sign-in page's. The app goes on to load that page at once, so the check
+  // waits for it rather than looking at a moment the page may or may not have been asked for.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return !stub_->requestsTo("GET", "/member/login").empty(); }, 10));
+  auto first = stub_->requests().front();
+  EXPECT_EQ(first.method + " " + first.path, "GET /member/login")
+      << "the first session check must send nothing";
   ASSERT_TRUE(signIn());
   ASSERT_TRUE(app_->waitForLine("Halvane sample: waiting for a deep link"));
-  ASSERT_EQ(
-      event({"link",
-             "https://links.halvane.example/?link=https%3A%2F%2Fwww.halvane.example%2Foffers%2F42"})
-          .first,
-      0);
+  ASSERT_TRUE(sendLinkUntil(
+      "link", "https://links.halvane.example/?link=https%3A%2F%2Fwww.halvane.example%2Foffers%2F42",
+      "Halvane sample: deep link received"));
   ASSERT_TRUE(app_->waitForLine("Halvane sample: the road is done"));
 
   std::vector<std::string> road;
@@ -206,12 +233,7 @@ TEST_F(SignInEndToEnd, ACancelSettlesTheCancelledScreensPromiseNotOneMadeWhileIt
         report('second', Auth.login('en'));
       });
     await report('first', Auth.login('en'));)");
-  ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] {
-        event({"url", "links.halvane.example://probe"});
-        return app_->waitForLine("LISTENING", 0.2);
-      },
-      10));
+  ASSERT_TRUE(sendLinkUntil("url", "links.halvane.example://probe", "LISTENING"));
   ASSERT_TRUE(act({"tap", "Cancel"}));
   ASSERT_EQ(event({"url", "links.halvane.example://again"}).first, 0);
 
