@@ -399,6 +399,16 @@ class HTTPTransportStop : public StubFixture {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StubFixture::SetUp();
+    StubReply slow = StubReply::text("late");
+    slow.delaySeconds = 30;  // cut short when the stub stops
+    stub_.script("GET", "/slow", slow, identitystub::IdentityStub::kSticky);
+  }
+  // Starts a transfer whose reply the stub holds back, once the stub has its request.
+  std::shared_ptr<Outcome> startInFlight() {
+    auto inFlight = std::make_shared<Outcome>();
+    platform::HTTPTransport::shared().start(get("/slow"), transportCallback(inFlight));
+    platform::RunLoop::main().runUntil([&] { return stub_.requestCount() == 1; }, 10);
+    return inFlight;
   }
   // What a transfer's completions came to: their count and how the first one ended.
   static std::string summary(const Outcome& outcome) {
@@ -411,15 +421,10 @@ class HTTPTransportStop : public StubFixture {
 };
 
 TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTransfers) {
-  StubReply slow = StubReply::text("late");
-  slow.delaySeconds = 30;  // cut short when the stub stops
-  stub_.script("GET", "/slow", slow, identitystub::IdentityStub::kSticky);
   EXPECT_EXIT(
       {
         auto& transport = platform::HTTPTransport::shared();
-        auto inFlight = std::make_shared<Outcome>();
-        transport.start(get("/slow"), transportCallback(inFlight));
-        platform::RunLoop::main().runUntil([&] { return stub_.requestCount() == 1; }, 10);
+        auto inFlight = startInFlight();
         const bool stopped = transport.stop(5);
         auto later = std::make_shared<Outcome>();
         transport.start(get("/slow"), transportCallback(later));
@@ -438,15 +443,10 @@ TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTrans
 }
 
 TEST_F(HTTPTransportStop, TwoThreadsStoppingAtOnceBothReturn) {
-  StubReply slow = StubReply::text("late");
-  slow.delaySeconds = 30;  // cut short when the stub stops
-  stub_.script("GET", "/slow", slow, identitystub::IdentityStub::kSticky);
   EXPECT_EXIT(
       {
         auto& transport = platform::HTTPTransport::shared();
-        auto inFlight = std::make_shared<Outcome>();
-        transport.start(get("/slow"), transportCallback(inFlight));
-        platform::RunLoop::main().runUntil([&] { return stub_.requestCount() == 1; }, 10);
+        auto inFlight = startInFlight();
         std::latch together(2);
         std::atomic<int> stopped{0};
         auto stopper = [&] {
