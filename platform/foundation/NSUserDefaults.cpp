@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/JSONLimits.h"
+#include "platform/foundation/RegularFile.h"
 
 namespace platform {
 namespace {
@@ -195,58 +196,6 @@ void removeStaleTemporaries(const std::string& path) {
     ::close(fd);
   }
   if (removed) fsyncDirectory(dir);
-}
-
-// Reads the store the way the CA file is read: opened without blocking (a FIFO with no writer
-// would hold the opener forever), and read only when it is a regular file of at most
-// kMaxFileBytes, to the end with a check one byte past the limit (a file still growing). What is
-// plainly no regular file is not even opened (a socket cannot be; a device need not be). False
-// with errno set when the file cannot be opened or read. Otherwise true, with `unfit` saying why
-// when what is there is no store to read (a FIFO, a device, a directory, a socket, a file too
-// large): it is then dealt with as a file that does not parse.
-bool readStore(const std::string& path, std::string* text, std::string* unfit) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    *unfit = "not a regular file";
-    return true;
-  }
-  // Looked at again once open: it may have been replaced meanwhile.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  const std::string tooLarge =
-      "larger than " + std::to_string(NSUserDefaults::kMaxFileBytes) + " bytes";
-  if (::fstat(fd, &info) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *unfit = "not a regular file";
-  } else if (static_cast<unsigned long long>(info.st_size) > NSUserDefaults::kMaxFileBytes) {
-    *unfit = tooLarge;
-  } else {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return false;
-      }
-      text->append(buffer, static_cast<std::size_t>(n));
-      if (text->size() > NSUserDefaults::kMaxFileBytes) {
-        *unfit = tooLarge;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (!unfit->empty()) text->clear();
-  return true;
 }
 
 // Moves an unreadable file out of the way under a name no earlier corrupt file holds, so that
@@ -465,16 +414,19 @@ void NSUserDefaults::load() {
   values_ = std::make_shared<nlohmann::json>(nlohmann::json::object());
   dirty_ = false;
   removeStaleTemporaries(filePath_);
-  std::string text;
-  std::string unfit;
-  if (!readStore(filePath_, &text, &unfit)) {
-    if (errno != ENOENT) NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + errorText());
+  // Read so that whatever stands at the path (a FIFO, a device, a file past the limit) can
+  // neither hold the app nor fill its memory: such a thing is no store, and is set aside as a file
+  // that does not parse.
+  auto read = readRegularFile(filePath_, kMaxFileBytes);
+  if (read.error != 0) {
+    if (read.error != ENOENT) NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + read.why);
     return;
   }
-  if (unfit.empty()) {
+  const std::string unfit = read.text ? std::string() : read.why;
+  if (read.text) {
     // Nesting past the limit counts as a file that does not parse: saving such values again
     // would recurse as deep as the file is nested.
-    auto parsed = parseJSONWithinLimits(text);
+    auto parsed = parseJSONWithinLimits(*read.text);
     if (!parsed.is_discarded() && parsed.is_object()) {
       values_ = std::make_shared<nlohmann::json>(std::move(parsed));
       return;

@@ -21,6 +21,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSURL.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/TLSSessionCache.h"
@@ -199,41 +200,18 @@ struct TrustFile {
 // Reads the CA file for one transfer. Fails (with the reason in `why`) when it is missing,
 // unreadable, not a regular file, empty or larger than kMaxTrustFileBytes.
 std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    why = std::strerror(errno);
+  auto read = readRegularFile(path, kMaxTrustFileBytes);
+  if (!read.text) {
+    why = read.why;
     return std::nullopt;
   }
-  struct stat info {};
-  TrustFile file;
-  if (::fstat(fd, &info) != 0) {
-    why = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    why = "not a regular file";
-  } else if (static_cast<unsigned long long>(info.st_size) > kMaxTrustFileBytes) {
-    why = "larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
-  } else {
-    // Read to the end rather than to the size seen: the file may be growing. One byte past the
-    // limit tells a file that outgrew it meanwhile.
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      file.pem.append(buffer, static_cast<std::size_t>(n));
-      if (file.pem.size() > kMaxTrustFileBytes) {
-        why = "larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
-        break;
-      }
-    }
-    if (why.empty() && file.pem.empty()) why = "empty";
+  if (read.text->empty()) {
+    why = "empty";
+    return std::nullopt;
   }
-  ::close(fd);
-  if (!why.empty()) return std::nullopt;
+  TrustFile file;
+  file.pem = std::move(*read.text);
+  const struct stat& info = read.info;
   file.identity = path;
   for (const auto value :
        {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),

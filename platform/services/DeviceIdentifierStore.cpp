@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RegularFile.h"
 
 namespace platform {
 
@@ -82,26 +83,13 @@ bool writeFileAtomically(const std::string& path, const std::string& data) {
   return true;
 }
 
-// The first line of the file, when it is a UUID. Read as the user defaults are: opened without
-// blocking, and only a regular file, only as far as a UUID line goes; anything else (a FIFO, a
-// device) counts as a missing copy, which the other one restores.
+// The first line of the file, when it is a UUID. Anything else at the path (a FIFO, a device, a
+// file far larger than the 37 bytes we write) counts as a missing copy, which the other one
+// restores.
 std::optional<std::string> readIdentifierFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::string text;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    char buffer[64];  // a UUID line is 37 bytes: a longer first line is no UUID either way
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer - text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-      if (text.size() >= sizeof buffer || text.find('\n') != std::string::npos) break;
-    }
-  }
-  close(fd);
-  text = text.substr(0, text.find('\n'));
+  auto read = readRegularFile(path, 4096);
+  if (!read.text) return std::nullopt;
+  std::string text = read.text->substr(0, read.text->find('\n'));
   if (!isUUIDText(text)) return std::nullopt;
   return text;
 }
