@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/RegularFile.h"
 
 namespace platform {
 namespace {
@@ -32,13 +32,13 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A resource's text; none when it is missing, or is no file to read (said on the console).
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
+  auto read = readRegularFile(path, NSBundle::kMaxResourceBytes);
+  if (!read.text && read.error != ENOENT) {
+    NSLog("NSBundle: cannot read " + path + ": " + read.why);
+  }
+  return std::move(read.text);
 }
 
 std::string defaultMainBundlePath() {

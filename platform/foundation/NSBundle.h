@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +16,10 @@ namespace platform {
 // are handled. The app info is "Info.json" in the bundle folder (a JSON object).
 class NSBundle {
  public:
+  // The largest resource read whole (the info, a strings table, a storyboard). Real ones are a few
+  // kilobytes; anything past this is no resource of ours.
+  static constexpr std::size_t kMaxResourceBytes = 16u << 20;
+
   // The app bundle. Its folder is set by setMainBundlePath(); by default it is "Halvane.app" next
   // to the running executable.
   static std::shared_ptr<NSBundle> mainBundle();

@@ -1,10 +1,6 @@
 #include "platform/script/BundleLoader.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "platform/foundation/RegularFile.h"
 #include "platform/net/HTTPTransport.h"
 
 namespace platform {
@@ -35,18 +31,12 @@ void loadBundle(const std::string& location,
   }
   std::string path = location;
   if (path.rfind("file://", 0) == 0) path = path.substr(7);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    done(std::nullopt, std::strerror(errno));
+  auto read = readRegularFile(path, kMaxScriptBundleBytes);
+  if (!read.text) {
+    done(std::nullopt, read.why);
     return;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    done(std::nullopt, "read error");
-    return;
-  }
-  done(text.str(), {});
+  done(std::move(*read.text), {});
 }
 
 }  // namespace platform

@@ -1,11 +1,10 @@
 #include "platform/uikit/UIStoryboard.h"
 #include "platform/foundation/JSONLimits.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "platform/foundation/Console.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIDevice.h"
 #include "platform/uikit/UIWebView.h"
@@ -250,12 +249,11 @@ std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithName(const std::string
   if (!path) {
     return fail("Could not find a storyboard named '" + name + "' in bundle " + bundlePath, error);
   }
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream text;
-  if (!in || !(text << in.rdbuf())) {
-    return fail("Storyboard '" + name + "': cannot read " + *path, error);
+  auto read = readRegularFile(*path, NSBundle::kMaxResourceBytes);
+  if (!read.text) {
+    return fail("Storyboard '" + name + "': cannot read " + *path + ": " + read.why, error);
   }
-  return storyboardWithJSON(name, text.str(), error);
+  return storyboardWithJSON(name, *read.text, error);
 }
 
 std::shared_ptr<UIStoryboard> UIStoryboard::storyboardWithJSON(const std::string& name,
