@@ -198,6 +198,19 @@ void removeStaleTemporaries(const std::string& path) {
   if (removed) fsyncDirectory(dir);
 }
 
+// The file's text for `values`, as every save writes it.
+std::string storeText(const nlohmann::json& values) {
+  return values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// Saves `text` as the file at `path`; says on the console why not when it cannot.
+bool saveStore(const std::string& path, const std::string& text) {
+  std::string error;
+  if (writeFileAtomically(path, text, &error)) return true;
+  NSLog("NSUserDefaults: could not save " + path + ": " + error);
+  return false;
+}
+
 // Moves an unreadable file out of the way under a name no earlier corrupt file holds, so that
 // nothing the user had is overwritten, neither by the next save nor by a later corrupt file.
 std::optional<std::string> keepAside(const std::string& path) {
@@ -330,21 +343,16 @@ bool NSUserDefaults::synchronize() {
   }
   // Serialised outside the readers' lock, from the snapshot; a change made meanwhile copies the
   // values rather than touch what is being written.
-  std::string text = snapshot->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = storeText(*snapshot);
   {
     // Let go under the lock, so that a writer that then finds the values unshared also sees the
     // serialisation finished.
     std::lock_guard lock(mutex_);
     snapshot.reset();
   }
-  text += '\n';
-  std::string error;
-  if (writeFileAtomically(path, text, &error)) return true;
-  {
-    std::lock_guard lock(mutex_);
-    if (filePath_ == path) dirty_ = true;  // still pending: the next synchronize tries again
-  }
-  NSLog("NSUserDefaults: could not save " + path + ": " + error);
+  if (saveStore(path, text)) return true;
+  std::lock_guard lock(mutex_);
+  if (filePath_ == path) dirty_ = true;  // still pending: the next synchronize tries again
   return false;
 }
 
@@ -361,12 +369,7 @@ bool NSUserDefaults::synchronizeWithin(double seconds) {
   if (!dirty_) return true;
   // Both locks stay held to the end: no snapshot is shared, and a failed write leaves the
   // changes pending.
-  std::string text = values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::string error;
-  if (!writeFileAtomically(filePath_, text, &error)) {
-    NSLog("NSUserDefaults: could not save " + filePath_ + ": " + error);
-    return false;
-  }
+  if (!saveStore(filePath_, storeText(*values_))) return false;
   dirty_ = false;
   return true;
 }
@@ -386,14 +389,11 @@ void NSUserDefaults::moveToFile(const std::string& filePath) {
     if (filePath_ == filePath) return;
     if (dirty_) {
       oldPath = filePath_;
-      pending = values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      pending = storeText(*values_);
     }
   }
   // Changes made but not yet saved belong to the old file: save them there rather than drop them.
-  std::string error;
-  if (!oldPath.empty() && !writeFileAtomically(oldPath, pending, &error)) {
-    NSLog("NSUserDefaults: could not save " + oldPath + ": " + error);
-  }
+  if (!oldPath.empty()) saveStore(oldPath, pending);
   std::lock_guard lock(mutex_);
   filePath_ = filePath;
   load();
