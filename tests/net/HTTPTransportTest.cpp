@@ -418,6 +418,13 @@ class HTTPTransportStop : public StubFixture {
     if (!outcome.allOnMainThread) text += ", off the main thread";
     return text;
   }
+  // Ends the process a case runs in, with `line` on stderr for the parent to match. That process
+  // never reaches TearDown: its stand-in is stopped here, so that its directory goes too.
+  [[noreturn]] void exitSaying(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    stub_.stop();
+    std::exit(0);
+  }
 };
 
 TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTransfers) {
@@ -432,10 +439,9 @@ TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTrans
         platform::RunLoop::main().runUntil(
             [&] { return inFlight->calls() > 0 && later->calls() > 0; }, 10);
         platform::RunLoop::main().runFor(0.1);  // room for a second completion to show up
-        std::fprintf(stderr, "stopped %d %d; in flight: %s; later: %s; requests %zu\n", stopped,
-                     stoppedAgain, summary(*inFlight).c_str(), summary(*later).c_str(),
-                     stub_.requestCount());
-        std::exit(0);
+        exitSaying("stopped " + std::to_string(stopped) + " " + std::to_string(stoppedAgain) +
+                   "; in flight: " + summary(*inFlight) + "; later: " + summary(*later) +
+                   "; requests " + std::to_string(stub_.requestCount()) + "\n");
       },
       ::testing::ExitedWithCode(0),
       "stopped 1 1; in flight: completions 1, error -999; later: completions 1, error -999; "
@@ -459,9 +465,8 @@ TEST_F(HTTPTransportStop, TwoThreadsStoppingAtOnceBothReturn) {
         second.join();
         platform::RunLoop::main().runUntil([&] { return inFlight->calls() > 0; }, 10);
         platform::RunLoop::main().runFor(0.1);  // room for a second completion to show up
-        std::fprintf(stderr, "stopped %d; in flight: %s\n", stopped.load(),
-                     summary(*inFlight).c_str());
-        std::exit(0);
+        exitSaying("stopped " + std::to_string(stopped.load()) +
+                   "; in flight: " + summary(*inFlight) + "\n");
       },
       ::testing::ExitedWithCode(0), "stopped 2; in flight: completions 1, error -999\n");
 }
