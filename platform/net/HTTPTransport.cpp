@@ -21,6 +21,7 @@
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/CurlLibrary.h"
+#include "platform/net/HTTPTransportTesting.h"
 #include "platform/net/TLSSessionCache.h"
 
 namespace platform {
@@ -494,11 +495,15 @@ struct HTTPTransport::Worker {
   std::condition_variable woken;
   // Set for good by stop(), under `mutex`: the worker ends and nothing more is queued for it.
   bool stopping = false;
-  // Started with the first transfer, under `mutex`; joined by stop().
+  // Started with the first transfer, under `mutex`; taken by the stop() that joins it.
   std::thread thread;
   // Set under `mutex` as the worker's last step, so that stop() can wait for it with a bound.
   bool ended = false;
   std::condition_variable endedChanged;
+  // Set under `mutex` by the stop() that took the thread, once it is joined: every other stop()
+  // waits for this, with its own bound.
+  bool joined = false;
+  std::condition_variable joinedChanged;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;  // worker thread only
   TLSSessionCacheSlot sessions;                                          // worker thread only
 };
@@ -601,19 +606,29 @@ void HTTPTransport::cancel(std::uint64_t id) {
 }
 
 bool HTTPTransport::stop(double timeoutSeconds) {
+  // No wait for a negative or NaN limit; at most about 31 years, as a longer one would overflow
+  // the clock's count.
+  const double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0.0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(seconds));
   Worker& worker = *worker_;
   std::unique_lock lock(worker.mutex);
-  worker.stopping = true;
-  if (!worker.thread.joinable()) return true;  // never started, or joined already
+  worker.stopping = true;  // no worker starts from here on
+  // None was ever started: the thread is taken only once the worker has ended.
+  if (!worker.thread.joinable() && !worker.ended) return true;
   worker.wake(worker.multi);
-  const auto bound = std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
-  if (!worker.endedChanged.wait_for(lock, bound, [&] { return worker.ended; })) return false;
-  // Another stop() that waited beside this one took the thread to join: the worker's work is over
-  // all the same, and only one caller may join it.
-  if (!worker.thread.joinable()) return true;
+  if (!worker.endedChanged.wait_until(lock, deadline, [&] { return worker.ended; })) return false;
+  if (!worker.thread.joinable()) {
+    // Another stop() took the thread to join it (only one caller may): wait until it has.
+    return worker.joinedChanged.wait_until(lock, deadline, [&] { return worker.joined; });
+  }
   std::thread thread = std::move(worker.thread);
   lock.unlock();
   thread.join();  // all that is left of it is the thread's own exit
+  lock.lock();
+  worker.joined = true;
+  worker.joinedChanged.notify_all();
   return true;
 }
 
@@ -828,11 +843,32 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
 
 }  // namespace
 
+namespace {
+
+std::mutex endStepMutex;
+std::function<void(bool ended)> endStep;  // tests only
+
+}  // namespace
+
+void setHTTPWorkerEndStep(std::function<void(bool ended)> step) {
+  std::lock_guard lock(endStepMutex);
+  endStep = std::move(step);
+}
+
 void HTTPTransport::Worker::run() {
   work();
-  std::lock_guard lock(mutex);
-  ended = true;
-  endedChanged.notify_all();
+  std::function<void(bool ended)> step;
+  {
+    std::lock_guard lock(endStepMutex);
+    step = endStep;
+  }
+  if (step) step(false);
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+    endedChanged.notify_all();
+  }
+  if (step) step(true);
 }
 
 // Runs transfers until stop().

@@ -122,10 +122,12 @@ class HTTPTransport {
   // libcurl or the TLS library while their exit handlers tear them down. Every transfer not yet
   // ended is cancelled (its completion gets kHTTPErrorCancelled, posted to the main run loop like
   // any outcome: it runs only if that loop turns again) and the worker thread is joined. Returns
-  // whether the worker has ended within `timeoutSeconds`; when it has not (it is stuck inside
-  // libcurl), it is left running and the process must end without running its exit handlers.
-  // Transfers started later fail at once with kHTTPErrorCancelled. Any thread but the worker's,
-  // several at once too (each returns); transfers that a responder holds are not affected.
+  // true once the worker thread is joined (at once when none was ever started), false when that
+  // has not happened within `timeoutSeconds`: the worker (stuck inside libcurl) is then left
+  // running and the process must end without running its exit handlers. Transfers started later
+  // fail at once with kHTTPErrorCancelled. Any thread but the worker's, several at once too: one
+  // of them joins the thread, and each other returns true only once that join is done (or false
+  // at its own time limit). Transfers that a responder holds are not affected.
   bool stop(double timeoutSeconds);
 
  private:

@@ -2,14 +2,17 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <functional>
 #include <thread>
 
+#include "platform/net/HTTPTransportTesting.h"
 #include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "testing/identity_stub/TLSMaterial.h"
@@ -418,6 +421,13 @@ class HTTPTransportStop : public StubFixture {
     if (!outcome.allOnMainThread) text += ", off the main thread";
     return text;
   }
+  // Ends the process a case runs in, with `line` on stderr for the parent to match. That process
+  // never reaches TearDown: its stand-in is stopped here, so that its directory goes too.
+  [[noreturn]] void exitSaying(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    stub_.stop();
+    std::exit(0);
+  }
 };
 
 TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTransfers) {
@@ -432,38 +442,128 @@ TEST_F(HTTPTransportStop, CancelsWhatIsInFlightEndsTheWorkerAndRefusesLaterTrans
         platform::RunLoop::main().runUntil(
             [&] { return inFlight->calls() > 0 && later->calls() > 0; }, 10);
         platform::RunLoop::main().runFor(0.1);  // room for a second completion to show up
-        std::fprintf(stderr, "stopped %d %d; in flight: %s; later: %s; requests %zu\n", stopped,
-                     stoppedAgain, summary(*inFlight).c_str(), summary(*later).c_str(),
-                     stub_.requestCount());
-        std::exit(0);
+        exitSaying("stopped " + std::to_string(stopped) + " " + std::to_string(stoppedAgain) +
+                   "; in flight: " + summary(*inFlight) + "; later: " + summary(*later) +
+                   "; requests " + std::to_string(stub_.requestCount()) + "\n");
       },
       ::testing::ExitedWithCode(0),
       "stopped 1 1; in flight: completions 1, error -999; later: completions 1, error -999; "
       "requests 1\n");
 }
 
-TEST_F(HTTPTransportStop, TwoThreadsStoppingAtOnceBothReturn) {
+// Whether a thread of this process is asleep (blocked in a wait), as /proc shows its state.
+bool asleep(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string stat(std::istreambuf_iterator<char>(in), {});
+  const auto name = stat.rfind(')');  // the state follows the name, which may hold anything
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
+
+// Several stop() calls while the worker is held at its end: as its work is over (before it counts
+// as ended), or after that, just before its thread exits. While it is held at the exit its thread
+// cannot have been joined: a stop() that returns true then has returned before the join.
+class HTTPTransportStops : public HTTPTransportStop {
+ protected:
+  // One caller of stop(): what it returned, and whether it returned true while the worker was
+  // still held at the exit.
+  struct Stopper {
+    std::atomic<pid_t> thread{0};  // set before it calls stop()
+    std::atomic<int> result{-1};   // what stop() returned, once it has
+    std::atomic<bool> beforeTheJoin{false};
+
+    bool returned() const { return result >= 0; }
+    bool waiting() const {
+      const pid_t caller = thread;
+      return caller != 0 && !returned() && asleep(caller);
+    }
+    std::string said() const {
+      return std::to_string(result.load()) + (beforeTheJoin ? " before the join" : "");
+    }
+  };
+
+  // At each end step the worker waits until `letGo(ended)`, 3 s at most (well within the limits
+  // the stoppers here are given).
+  void holdTheWorkerUntil(std::function<bool(bool ended)> letGo) {
+    platform::setHTTPWorkerEndStep([this, letGo = std::move(letGo)](bool ended) {
+      if (ended) heldAtTheExit_ = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!letGo(ended) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (ended) letGoAtTheExit_ = true;  // from here the thread exits
+    });
+  }
+  void stopHere(Stopper& stopper, double limit) {
+    stopper.thread = ::gettid();
+    const bool stopped = platform::HTTPTransport::shared().stop(limit);
+    stopper.beforeTheJoin = stopped && !letGoAtTheExit_;  // true, though no join could be done
+    stopper.result = stopped;
+  }
+  std::thread stopInAThread(Stopper& stopper, double limit) {
+    return std::thread([this, &stopper, limit] { stopHere(stopper, limit); });
+  }
+  // Waits on the main thread (5 s at most) and says whether `condition` came true.
+  static bool cameTrue(const std::function<bool()>& condition) {
+    return platform::RunLoop::main().runUntil(condition, 5);
+  }
+
+  std::atomic<bool> heldAtTheExit_{false};
+  std::atomic<bool> letGoAtTheExit_{false};
+};
+
+// Two threads call stop() together. The worker is held as its work is over until both are asleep
+// in stop(), so both wait for it to end; then at the exit until both are asleep again or one has
+// returned.
+TEST_F(HTTPTransportStops, TwoThreadsStoppingAtOnceBothReturnOnlyOnceTheWorkerIsJoined) {
   EXPECT_EXIT(
       {
-        auto& transport = platform::HTTPTransport::shared();
+        Stopper first;
+        Stopper second;
+        std::atomic<bool> bothWaitedForTheEnd{false};
+        holdTheWorkerUntil([&](bool ended) {
+          if (first.returned() || second.returned()) return true;
+          if (!first.waiting() || !second.waiting()) return false;
+          if (!ended) bothWaitedForTheEnd = true;
+          return true;
+        });
         auto inFlight = startInFlight();
-        std::latch together(2);
-        std::atomic<int> stopped{0};
-        auto stopper = [&] {
-          together.arrive_and_wait();
-          if (transport.stop(5)) ++stopped;
-        };
-        std::thread first(stopper);
-        std::thread second(stopper);
-        first.join();
-        second.join();
+        std::thread one = stopInAThread(first, 10);
+        std::thread other = stopInAThread(second, 10);
+        one.join();
+        other.join();
         platform::RunLoop::main().runUntil([&] { return inFlight->calls() > 0; }, 10);
         platform::RunLoop::main().runFor(0.1);  // room for a second completion to show up
-        std::fprintf(stderr, "stopped %d; in flight: %s\n", stopped.load(),
-                     summary(*inFlight).c_str());
-        std::exit(0);
+        exitSaying("both waited for the end " + std::to_string(bothWaitedForTheEnd) +
+                   "; returned " + first.said() + ", " + second.said() +
+                   "; in flight: " + summary(*inFlight) + "\n");
       },
-      ::testing::ExitedWithCode(0), "stopped 2; in flight: completions 1, error -999\n");
+      ::testing::ExitedWithCode(0),
+      "both waited for the end 1; returned 1, 1; in flight: completions 1, error -999\n");
+}
+
+// A stop() that comes while another one joins the worker: one whose limit passes first returns
+// false, one with time enough returns true once the join is done.
+TEST_F(HTTPTransportStops, AStopThatComesWhileAnotherJoinsWaitsForTheJoinOrItsLimit) {
+  EXPECT_EXIT(
+      {
+        Stopper joining;
+        Stopper late;
+        Stopper patient;
+        std::atomic<bool> letGo{false};
+        holdTheWorkerUntil([&](bool ended) { return !ended || letGo; });
+        startInFlight();
+        std::thread one = stopInAThread(joining, 10);
+        const bool joinStarted = cameTrue([&] { return heldAtTheExit_ && joining.waiting(); });
+        stopHere(late, 0.2);
+        std::thread other = stopInAThread(patient, 10);
+        cameTrue([&] { return patient.waiting() || patient.returned(); });
+        letGo = true;
+        one.join();
+        other.join();
+        exitSaying("join started " + std::to_string(joinStarted) + "; returned " + joining.said() +
+                   "; with 0.2 s " + late.said() + "; with 10 s " + patient.said() + "\n");
+      },
+      ::testing::ExitedWithCode(0), "join started 1; returned 1; with 0.2 s 0; with 10 s 1\n");
 }
 
 TEST_F(HTTPTransportTest, AddressesThatCannotBeSentFailWithoutAnyRequest) {
