@@ -20,6 +20,7 @@
 #include "platform/foundation/NSURL.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/AddressRules.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/TLSSessionCache.h"
 
@@ -288,48 +289,6 @@ X509_STORE* loadTrustStore(const std::string& path, std::optional<TrustFile>* fi
   return store;
 }
 
-// Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
-// lower case, the port always written (a scheme's default when the address names none).
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string lowercased(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The origin of `address`, resolved against `base` when that is given (a Location header's
-// relative forms), with libcurl's own URL parser so that both sides of a comparison read the
-// address exactly as libcurl would follow it. None when libcurl cannot make sense of it.
-std::optional<Origin> originOf(const std::string& address, const char* base) {
-  const CurlLibrary& lib = curl();
-  CURLU* url = lib.url();
-  if (!url) return std::nullopt;
-  // As libcurl takes a redirect's target: blanks and other bytes that need escaping are allowed.
-  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-  bool ok = !base || lib.url_set(url, CURLUPART_URL, base, flags) == CURLUE_OK;
-  ok = ok && lib.url_set(url, CURLUPART_URL, address.c_str(), flags) == CURLUE_OK;
-  Origin origin;
-  const auto part = [&](CURLUPart which, unsigned int getFlags, std::string& into) {
-    char* text = nullptr;
-    if (lib.url_get(url, which, &text, getFlags) != CURLUE_OK || !text) return false;
-    into = text;
-    lib.free(text);
-    return true;
-  };
-  ok = ok && part(CURLUPART_SCHEME, 0, origin.scheme) && part(CURLUPART_HOST, 0, origin.host) &&
-       part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
-  lib.url_cleanup(url);
-  if (!ok) return std::nullopt;
-  origin.scheme = lowercased(std::move(origin.scheme));
-  origin.host = lowercased(std::move(origin.host));
-  return origin;
-}
-
 }  // namespace
 
 void HTTPRequest::setValue(const std::string& value, const std::string& header) {
@@ -463,7 +422,7 @@ struct Transfer {
   bool mayFollowTo(const std::string& location) {
     const char* current = nullptr;
     curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-    const auto target = originOf(location, current ? current : request.url.c_str());
+    const auto target = readAddress(location, current ? current : request.url.c_str());
     if (target && *target == *origin) return true;
     refusedRedirect = startedSecure && target && target->scheme != "https"
                           ? RefusedRedirect::Insecure
@@ -724,7 +683,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   if (request.followRedirects && request.redirectsStayOnOrigin) {
-    transfer.origin = originOf(request.url, nullptr);
+    transfer.origin = readAddress(request.url);
     // An address libcurl cannot read fails on its own; no origin means no redirect is followed.
     if (!transfer.origin) transfer.origin = Origin{};
   }
