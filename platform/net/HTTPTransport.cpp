@@ -1,15 +1,12 @@
 #include "platform/net/HTTPTransport.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -18,9 +15,9 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSURL.h"
-#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/AddressRules.h"
+#include "platform/net/CATrust.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/TLSSessionCache.h"
 
@@ -165,130 +162,6 @@ HTTPError makeError(long code, const std::string& url, const std::string& detail
   return error;
 }
 
-std::mutex& caMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Guarded by caMutex(). The environment is read once, the first time trust is consulted.
-std::optional<std::string>& caFileSetting() {
-  static std::optional<std::string> setting;
-  return setting;
-}
-
-std::string currentCAFile() {
-  std::lock_guard lock(caMutex());
-  auto& setting = caFileSetting();
-  if (!setting) {
-    const char* fromEnv = std::getenv("ORVOID_CA_FILE");
-    setting = fromEnv ? std::string(fromEnv) : std::string();
-  }
-  return *setting;
-}
-
-// A CA file is a handful of certificates; even a whole public bundle is a few hundred kilobytes.
-constexpr std::size_t kMaxTrustFileBytes = 4u << 20;
-
-// The trusted CA file as it is on disk now, with what tells this version of it from any other.
-struct TrustFile {
-  std::string pem;
-  std::string identity;  // path, device, inode, size, modification and change times, content
-};
-
-// Reads the CA file for one transfer. Fails (with the reason in `why`) when it is missing,
-// unreadable, not a regular file, empty or larger than kMaxTrustFileBytes.
-std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why) {
-  auto read = readRegularFile(path, kMaxTrustFileBytes);
-  if (!read.text) {
-    why = read.why;
-    return std::nullopt;
-  }
-  if (read.text->empty()) {
-    why = "empty";
-    return std::nullopt;
-  }
-  TrustFile file;
-  file.pem = std::move(*read.text);
-  const struct stat& info = read.info;
-  file.identity = path;
-  for (const auto value :
-       {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-        static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-        static_cast<long long>(info.st_ctim.tv_nsec)}) {
-    file.identity += '\n';
-    file.identity += std::to_string(value);
-  }
-  file.identity += '\n';
-  file.identity += file.pem;
-  return file;
-}
-
-// The certificates of the CA file parsed once and kept while the file's bytes stay the same, so a
-// handshake neither parses them again nor trusts a store made from other bytes. Worker thread only.
-class TrustStoreCache {
- public:
-  // The store made from `pem`, with one reference for the caller; null when `pem` holds no
-  // certificate.
-  X509_STORE* storeFor(const std::string& pem) {
-    if (!store_ || pem != pem_) {
-      X509_STORE_free(store_);
-      store_ = parse(pem);
-      pem_ = pem;
-    }
-    if (!store_ || X509_STORE_up_ref(store_) != 1) return nullptr;
-    return store_;
-  }
-
- private:
-  static X509_STORE* parse(const std::string& pem) {
-    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!in) return nullptr;
-    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr);
-    BIO_free(in);
-    if (!items) return nullptr;
-    X509_STORE* store = X509_STORE_new();
-    int certificates = 0;
-    for (int i = 0; store && i < sk_X509_INFO_num(items); ++i) {
-      const X509_INFO* item = sk_X509_INFO_value(items, i);
-      if (item->x509 && X509_STORE_add_cert(store, item->x509) == 1) ++certificates;
-      if (item->crl) X509_STORE_add_crl(store, item->crl);
-    }
-    sk_X509_INFO_pop_free(items, X509_INFO_free);
-    if (store && certificates == 0) {
-      X509_STORE_free(store);
-      store = nullptr;
-    }
-    return store;
-  }
-
-  std::string pem_;
-  X509_STORE* store_ = nullptr;
-};
-
-// Never destroyed: the store must not be freed by the exit handlers while a worker still runs.
-TrustStoreCache& trustStores() {
-  static auto* cache = new TrustStoreCache();
-  return *cache;
-}
-
-// The store of the CA file at `path` as it is now, with one reference for the caller (and the file
-// itself in `file`, when asked for); null, with the reason in `why`, when the file cannot be used.
-// Worker thread only.
-X509_STORE* loadTrustStore(const std::string& path, std::optional<TrustFile>* file,
-                           std::string& why) {
-  std::string problem;
-  auto trust = readTrustFile(path, problem);
-  X509_STORE* store = nullptr;
-  if (!trust) {
-    why = "the trusted CA file " + path + " cannot be used: " + problem;
-  } else if (!(store = trustStores().storeFor(trust->pem))) {
-    why = "the trusted CA file " + path + " holds no certificate";
-  }
-  if (file) *file = std::move(trust);
-  return store;
-}
-
 }  // namespace
 
 void HTTPRequest::setValue(const std::string& value, const std::string& header) {
@@ -317,8 +190,7 @@ std::vector<std::string> HTTPResponse::headerValues(const std::string& name) con
 }
 
 void HTTPTransport::setTrustedCAFile(const std::string& pemPath) {
-  std::lock_guard lock(caMutex());
-  caFileSetting() = pemPath;
+  setCurrentCAFile(pemPath);
 }
 
 std::string HTTPTransport::trustedCAFile() {
