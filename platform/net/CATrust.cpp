@@ -42,12 +42,8 @@ void setCurrentCAFile(const std::string& path) {
 
 std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why) {
   auto read = readRegularFile(path, kMaxTrustFileBytes);
-  if (!read.text) {
-    why = read.why;
-    return std::nullopt;
-  }
-  if (read.text->empty()) {
-    why = "empty";
+  if (!read.text || read.text->empty()) {
+    why = "the trusted CA file " + path + " cannot be used: " + (read.text ? "empty" : read.why);
     return std::nullopt;
   }
   TrustFile file;
@@ -121,12 +117,9 @@ TrustStoreCache& trustStores() {
 
 X509_STORE* loadTrustStore(const std::string& path, std::optional<TrustFile>* file,
                            std::string& why) {
-  std::string problem;
-  auto trust = readTrustFile(path, problem);
+  auto trust = readTrustFile(path, why);
   X509_STORE* store = nullptr;
-  if (!trust) {
-    why = "the trusted CA file " + path + " cannot be used: " + problem;
-  } else if (!(store = trustStores().storeFor(trust->pem))) {
+  if (trust && !(store = trustStores().storeFor(trust->pem))) {
     why = "the trusted CA file " + path + " holds no certificate";
   }
   if (file) *file = std::move(trust);

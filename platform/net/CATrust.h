@@ -23,8 +23,9 @@ struct TrustFile {
   std::string identity;  // path, device, inode, size, modification and change times, content
 };
 
-// Reads the CA file for one transfer. Fails (with the reason in `why`) when it is missing,
-// unreadable, not a regular file, empty or larger than kMaxTrustFileBytes.
+// Reads the CA file for one transfer. Fails when it is missing, unreadable, not a regular file,
+// empty or larger than kMaxTrustFileBytes, with `why` set to "the trusted CA file PATH cannot be
+// used: REASON" (the words every failure for an unusable CA file reports).
 std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why);
 
 // The store of the CA file at `path` as it is now, with one reference for the caller (and the file

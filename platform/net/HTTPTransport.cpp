@@ -483,10 +483,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
       transfer.trustStore = loadTrustStore(caFile, &trust, transfer.trustProblem);
     } else {
       // libcurl parses the bytes itself; a file without a certificate fails its handshake.
-      std::string why;
-      trust = readTrustFile(caFile, why);
-      if (!trust)
-        transfer.trustProblem = "the trusted CA file " + caFile + " cannot be used: " + why;
+      trust = readTrustFile(caFile, transfer.trustProblem);
     }
     if (!transfer.trustProblem.empty()) {
       completeOnMain(
