@@ -43,4 +43,12 @@ std::optional<Origin> readAddress(const std::string& address, const char* base) 
   return origin;
 }
 
+RedirectVerdict judgeRedirectWithinOrigin(const Origin& origin, bool startedSecure,
+                                          const std::string& location, const char* current) {
+  const auto target = readAddress(location, current);
+  if (target && *target == origin) return RedirectVerdict::Follow;
+  return startedSecure && target && target->scheme != "https" ? RedirectVerdict::Insecure
+                                                              : RedirectVerdict::OtherOrigin;
+}
+
 }  // namespace platform

@@ -19,4 +19,15 @@ struct Origin {
 // cannot be loaded. Any thread.
 std::optional<Origin> readAddress(const std::string& address, const char* base = nullptr);
 
+// What the origin rule makes of a redirect to `location`, resolved against `current` (the address
+// that answered with it), on a transfer whose own address has `origin` and whose redirects must
+// stay on it: followed only to that same origin, read as libcurl reads it (readAddress).
+enum class RedirectVerdict {
+  Follow,
+  OtherOrigin,  // another origin, or an address that cannot be read
+  Insecure      // the transfer began on https and the target is not https
+};
+RedirectVerdict judgeRedirectWithinOrigin(const Origin& origin, bool startedSecure,
+                                          const std::string& location, const char* current);
+
 }  // namespace platform

@@ -218,11 +218,7 @@ struct Transfer {
   // Set when the request's redirects must stay on its origin (and are followed at all).
   std::optional<Origin> origin;
   // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
-  enum class RefusedRedirect {
-    None,
-    OtherOrigin,
-    Insecure
-  } refusedRedirect = RefusedRedirect::None;
+  RedirectVerdict refusedRedirect = RedirectVerdict::Follow;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -294,11 +290,10 @@ struct Transfer {
   bool mayFollowTo(const std::string& location) {
     const char* current = nullptr;
     curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-    const auto target = readAddress(location, current ? current : request.url.c_str());
-    if (target && *target == *origin) return true;
-    refusedRedirect = startedSecure && target && target->scheme != "https"
-                          ? RefusedRedirect::Insecure
-                          : RefusedRedirect::OtherOrigin;
+    const auto verdict = judgeRedirectWithinOrigin(*origin, startedSecure, location,
+                                                   current ? current : request.url.c_str());
+    if (verdict == RedirectVerdict::Follow) return true;
+    refusedRedirect = verdict;
     return false;
   }
 };
@@ -639,12 +634,12 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
     detail = transfer->trustProblem;
   }
   // A refused redirect: the target is left out of the detail, as its address may carry a token.
-  if (transfer->refusedRedirect == Transfer::RefusedRedirect::OtherOrigin) {
+  if (transfer->refusedRedirect == RedirectVerdict::OtherOrigin) {
     // Not a TLS failure and not a cancel: the server answered with a reply this request cannot
     // use, as any status outside success is for the SDK.
     code = kHTTPErrorBadServerResponse;
     detail = "a redirect to another origin was refused";
-  } else if (transfer->refusedRedirect == Transfer::RefusedRedirect::Insecure ||
+  } else if (transfer->refusedRedirect == RedirectVerdict::Insecure ||
              (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure)) {
     // A redirect from https to anything else, refused above or by libcurl (on a transfer whose
     // address was https it refuses no other protocol): a secure connection could not be kept.
