@@ -1,15 +1,12 @@
 #include "platform/net/HTTPTransport.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -18,8 +15,9 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSURL.h"
-#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/net/AddressRules.h"
+#include "platform/net/CATrust.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/HTTPTransportTesting.h"
 #include "platform/net/TLSSessionCache.h"
@@ -165,172 +163,6 @@ HTTPError makeError(long code, const std::string& url, const std::string& detail
   return error;
 }
 
-std::mutex& caMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Guarded by caMutex(). The environment is read once, the first time trust is consulted.
-std::optional<std::string>& caFileSetting() {
-  static std::optional<std::string> setting;
-  return setting;
-}
-
-std::string currentCAFile() {
-  std::lock_guard lock(caMutex());
-  auto& setting = caFileSetting();
-  if (!setting) {
-    const char* fromEnv = std::getenv("ORVOID_CA_FILE");
-    setting = fromEnv ? std::string(fromEnv) : std::string();
-  }
-  return *setting;
-}
-
-// A CA file is a handful of certificates; even a whole public bundle is a few hundred kilobytes.
-constexpr std::size_t kMaxTrustFileBytes = 4u << 20;
-
-// The trusted CA file as it is on disk now, with what tells this version of it from any other.
-struct TrustFile {
-  std::string pem;
-  std::string identity;  // path, device, inode, size, modification and change times, content
-};
-
-// Reads the CA file for one transfer. Fails (with the reason in `why`) when it is missing,
-// unreadable, not a regular file, empty or larger than kMaxTrustFileBytes.
-std::optional<TrustFile> readTrustFile(const std::string& path, std::string& why) {
-  auto read = readRegularFile(path, kMaxTrustFileBytes);
-  if (!read.text) {
-    why = read.why;
-    return std::nullopt;
-  }
-  if (read.text->empty()) {
-    why = "empty";
-    return std::nullopt;
-  }
-  TrustFile file;
-  file.pem = std::move(*read.text);
-  const struct stat& info = read.info;
-  file.identity = path;
-  for (const auto value :
-       {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-        static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-        static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-        static_cast<long long>(info.st_ctim.tv_nsec)}) {
-    file.identity += '\n';
-    file.identity += std::to_string(value);
-  }
-  file.identity += '\n';
-  file.identity += file.pem;
-  return file;
-}
-
-// The certificates of the CA file parsed once and kept while the file's bytes stay the same, so a
-// handshake neither parses them again nor trusts a store made from other bytes. Worker thread only.
-class TrustStoreCache {
- public:
-  // The store made from `pem`, with one reference for the caller; null when `pem` holds no
-  // certificate.
-  X509_STORE* storeFor(const std::string& pem) {
-    if (!store_ || pem != pem_) {
-      X509_STORE_free(store_);
-      store_ = parse(pem);
-      pem_ = pem;
-    }
-    if (!store_ || X509_STORE_up_ref(store_) != 1) return nullptr;
-    return store_;
-  }
-
- private:
-  static X509_STORE* parse(const std::string& pem) {
-    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!in) return nullptr;
-    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr);
-    BIO_free(in);
-    if (!items) return nullptr;
-    X509_STORE* store = X509_STORE_new();
-    int certificates = 0;
-    for (int i = 0; store && i < sk_X509_INFO_num(items); ++i) {
-      const X509_INFO* item = sk_X509_INFO_value(items, i);
-      if (item->x509 && X509_STORE_add_cert(store, item->x509) == 1) ++certificates;
-      if (item->crl) X509_STORE_add_crl(store, item->crl);
-    }
-    sk_X509_INFO_pop_free(items, X509_INFO_free);
-    if (store && certificates == 0) {
-      X509_STORE_free(store);
-      store = nullptr;
-    }
-    return store;
-  }
-
-  std::string pem_;
-  X509_STORE* store_ = nullptr;
-};
-
-// Never destroyed: the store must not be freed by the exit handlers while a worker still runs.
-TrustStoreCache& trustStores() {
-  static auto* cache = new TrustStoreCache();
-  return *cache;
-}
-
-// The store of the CA file at `path` as it is now, with one reference for the caller (and the file
-// itself in `file`, when asked for); null, with the reason in `why`, when the file cannot be used.
-// Worker thread only.
-X509_STORE* loadTrustStore(const std::string& path, std::optional<TrustFile>* file,
-                           std::string& why) {
-  std::string problem;
-  auto trust = readTrustFile(path, problem);
-  X509_STORE* store = nullptr;
-  if (!trust) {
-    why = "the trusted CA file " + path + " cannot be used: " + problem;
-  } else if (!(store = trustStores().storeFor(trust->pem))) {
-    why = "the trusted CA file " + path + " holds no certificate";
-  }
-  if (file) *file = std::move(trust);
-  return store;
-}
-
-// Scheme, host and port of an address, as libcurl reads it when it connects: scheme and host in
-// lower case, the port always written (a scheme's default when the address names none).
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-std::string lowercased(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The origin of `address`, resolved against `base` when that is given (a Location header's
-// relative forms), with libcurl's own URL parser so that both sides of a comparison read the
-// address exactly as libcurl would follow it. None when libcurl cannot make sense of it.
-std::optional<Origin> originOf(const std::string& address, const char* base) {
-  const CurlLibrary& lib = curl();
-  CURLU* url = lib.url();
-  if (!url) return std::nullopt;
-  // As libcurl takes a redirect's target: blanks and other bytes that need escaping are allowed.
-  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-  bool ok = !base || lib.url_set(url, CURLUPART_URL, base, flags) == CURLUE_OK;
-  ok = ok && lib.url_set(url, CURLUPART_URL, address.c_str(), flags) == CURLUE_OK;
-  Origin origin;
-  const auto part = [&](CURLUPart which, unsigned int getFlags, std::string& into) {
-    char* text = nullptr;
-    if (lib.url_get(url, which, &text, getFlags) != CURLUE_OK || !text) return false;
-    into = text;
-    lib.free(text);
-    return true;
-  };
-  ok = ok && part(CURLUPART_SCHEME, 0, origin.scheme) && part(CURLUPART_HOST, 0, origin.host) &&
-       part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
-  lib.url_cleanup(url);
-  if (!ok) return std::nullopt;
-  origin.scheme = lowercased(std::move(origin.scheme));
-  origin.host = lowercased(std::move(origin.host));
-  return origin;
-}
-
 }  // namespace
 
 void HTTPRequest::setValue(const std::string& value, const std::string& header) {
@@ -359,8 +191,7 @@ std::vector<std::string> HTTPResponse::headerValues(const std::string& name) con
 }
 
 void HTTPTransport::setTrustedCAFile(const std::string& pemPath) {
-  std::lock_guard lock(caMutex());
-  caFileSetting() = pemPath;
+  setCurrentCAFile(pemPath);
 }
 
 std::string HTTPTransport::trustedCAFile() {
@@ -388,11 +219,7 @@ struct Transfer {
   // Set when the request's redirects must stay on its origin (and are followed at all).
   std::optional<Origin> origin;
   // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
-  enum class RefusedRedirect {
-    None,
-    OtherOrigin,
-    Insecure
-  } refusedRedirect = RefusedRedirect::None;
+  RedirectVerdict refusedRedirect = RedirectVerdict::Follow;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -464,11 +291,10 @@ struct Transfer {
   bool mayFollowTo(const std::string& location) {
     const char* current = nullptr;
     curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-    const auto target = originOf(location, current ? current : request.url.c_str());
-    if (target && *target == *origin) return true;
-    refusedRedirect = startedSecure && target && target->scheme != "https"
-                          ? RefusedRedirect::Insecure
-                          : RefusedRedirect::OtherOrigin;
+    const auto verdict = judgeRedirectWithinOrigin(*origin, startedSecure, location,
+                                                   current ? current : request.url.c_str());
+    if (verdict == RedirectVerdict::Follow) return true;
+    refusedRedirect = verdict;
     return false;
   }
 };
@@ -667,10 +493,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
       transfer.trustStore = loadTrustStore(caFile, &trust, transfer.trustProblem);
     } else {
       // libcurl parses the bytes itself; a file without a certificate fails its handshake.
-      std::string why;
-      trust = readTrustFile(caFile, why);
-      if (!trust)
-        transfer.trustProblem = "the trusted CA file " + caFile + " cannot be used: " + why;
+      trust = readTrustFile(caFile, transfer.trustProblem);
     }
     if (!transfer.trustProblem.empty()) {
       completeOnMain(
@@ -739,7 +562,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   if (request.followRedirects && request.redirectsStayOnOrigin) {
-    transfer.origin = originOf(request.url, nullptr);
+    transfer.origin = readAddress(request.url);
     // An address libcurl cannot read fails on its own; no origin means no redirect is followed.
     if (!transfer.origin) transfer.origin = Origin{};
   }
@@ -826,12 +649,12 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
     detail = transfer->trustProblem;
   }
   // A refused redirect: the target is left out of the detail, as its address may carry a token.
-  if (transfer->refusedRedirect == Transfer::RefusedRedirect::OtherOrigin) {
+  if (transfer->refusedRedirect == RedirectVerdict::OtherOrigin) {
     // Not a TLS failure and not a cancel: the server answered with a reply this request cannot
     // use, as any status outside success is for the SDK.
     code = kHTTPErrorBadServerResponse;
     detail = "a redirect to another origin was refused";
-  } else if (transfer->refusedRedirect == Transfer::RefusedRedirect::Insecure ||
+  } else if (transfer->refusedRedirect == RedirectVerdict::Insecure ||
              (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure)) {
     // A redirect from https to anything else, refused above or by libcurl (on a transfer whose
     // address was https it refuses no other protocol): a secure connection could not be kept.

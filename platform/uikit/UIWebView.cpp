@@ -7,6 +7,7 @@
 
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/net/AddressRules.h"
 #include "platform/uikit/HTMLDocument.h"
 #include "platform/uikit/WebAddress.h"
 
@@ -59,10 +60,19 @@ std::string pageAddress(const std::string& base, const std::string& reference) {
   return percentEncodeURLKeepingEscapes(web::resolveAddress(base, reference));
 }
 
-// Whether going from `from` to `to` would leave a page that came over https for plain http. A
-// host's own navigation comes from no page (an empty `from`).
-bool leavesHttpsForHttp(const std::string& from, const std::string& to) {
-  return web::schemeOf(from) == "https" && web::schemeOf(to) == "http";
+// The scheme a transfer to `address` runs on: the one libcurl reads in it (in lower case), none
+// when libcurl cannot read it as `scheme://host…`. Every judgement of where a navigation goes uses
+// this reading, so what is judged is what runs.
+std::optional<std::string> transferScheme(const std::string& address) {
+  auto origin = readAddress(address);
+  if (!origin) return std::nullopt;
+  return origin->scheme;
+}
+
+// Whether a transfer on `toScheme` would leave the page at `from`, which came over https, for
+// plain http. A host's own navigation comes from no page (an empty `from`).
+bool leavesHttpsForHttp(const std::string& from, const std::optional<std::string>& toScheme) {
+  return toScheme == "http" && !from.empty() && transferScheme(from) == "https";
 }
 
 }  // namespace
@@ -129,7 +139,15 @@ void UIWebView::navigate(NSURLRequest request, UIWebViewNavigationType type, His
     }
     return;
   }
-  if (leavesHttpsForHttp(fromPage, request.url)) {
+  // The scheme as libcurl will run it. An address it cannot read as `scheme://host…` is refused:
+  // for "https:8443/x" it would guess plain http to a host named "https".
+  auto runsOn = transferScheme(request.url);
+  if (runsOn != scheme) {
+    reportStart();
+    reportFailure(kHTTPErrorBadURL, NSURLErrorDomain, "bad URL", request.url);
+    return;
+  }
+  if (leavesHttpsForHttp(fromPage, runsOn)) {
     // What the navigation carries (a form's fields, the cookies, tokens in the address) would go
     // out in clear: it ends as a refused redirect does, before anything is sent. Like an address
     // the engine cannot show, it never got under way, so whatever is loading goes on.
@@ -198,7 +216,7 @@ void UIWebView::transferDone(std::uint64_t loadId, const HTTPResponse* response,
   if (kRedirects.count(response->statusCode) && location && !location->empty()) {
     NSURLRequest next = load->request;
     next.url = pageAddress(address, *location);
-    if (leavesHttpsForHttp(address, next.url)) {
+    if (leavesHttpsForHttp(address, transferScheme(next.url))) {
       // The redirecting load fails in place of its finish, and nothing is sent to the target.
       reportInsecureNavigation(load->request.url);
       return;

@@ -74,6 +74,13 @@ class UIWebViewDelegate {
 // - An allowed navigation to an address that is not http or https reports its start and then
 //   fails with kWebKitErrorCannotShowURL (101); the load in progress, if any, goes on. An address
 //   without a scheme fails the same way with kHTTPErrorBadURL (-1000).
+// - The scheme an http(s) navigation runs on is the one libcurl reads in its address, and every
+//   rule here judges that reading. An http(s) address that libcurl cannot read as
+//   `scheme://host…` is refused, in any letter case and however it came (the host's own load, a
+//   link, a form, a refresh, a redirect): like an address without a scheme, it fails with
+//   kHTTPErrorBadURL (-1000) after the delegate allowed it and nothing is sent. So
+//   "https:8443/x" is not read relative to the page as a browser reads it, nor as plain http to
+//   a host named "https", as libcurl would guess.
 // - An http(s) navigation supersedes the load in progress, which fails first with
 //   kHTTPErrorCancelled (-999); stopLoading() fails it the same way.
 // - A reply is a document whatever its status. A redirect (3xx with Location) finishes as a
@@ -89,7 +96,7 @@ class UIWebViewDelegate {
 //     navigation; when allowed, it reports its start and then fails at once. As for an address
 //     that is not http(s), it never got under way: the load in progress and a refresh that is due
 //     go on.
-//   The scheme is compared in any letter case, after the page's reference has been resolved
+//   The scheme is libcurl's reading of the target, after the page's reference has been resolved
 //   against the page (a relative or scheme-relative one stays https). Other https hosts are
 //   followed, and other schemes (an app's callback address) go to the delegate as ever. The
 //   host's own navigations (loadRequest, goBack, goForward, reload) may go to http, and so may

@@ -22,7 +22,8 @@ std::string joinAddress(const AddressParts& parts);
 std::optional<std::string> schemeOf(std::string_view address);
 
 // `reference` as written in a page, resolved against the page's address. A reference that has a
-// scheme of its own comes back unchanged, so a callback address keeps its exact text. Blanks
+// scheme of its own comes back unchanged, so a callback address keeps its exact text (and
+// "https:8443/x" stays as written, which the web view refuses). Blanks
 // around the reference and tabs and line breaks inside it are dropped, as browsers do.
 std::string resolveAddress(std::string_view base, std::string_view reference);
 

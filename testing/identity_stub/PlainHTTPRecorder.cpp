@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace identitystub {
 
 namespace {
@@ -42,6 +44,17 @@ void PlainHTTPRecorder::serve(int client, const std::function<void(std::string)>
 
 std::string PlainHTTPRecorder::url(const std::string& pathAndQuery) const {
   return "http://127.0.0.1:" + std::to_string(port()) + pathAndQuery;
+}
+
+std::string PlainHTTPRecorder::fillIn(std::string text) const {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{http}", url("")},
+                                    {"{port}", std::to_string(port())}}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
 }
 
 }  // namespace identitystub

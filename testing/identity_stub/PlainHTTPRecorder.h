@@ -29,6 +29,9 @@ class PlainHTTPRecorder {
   int port() const { return recorder_.port(); }
   // "http://127.0.0.1:P" followed by the path.
   std::string url(const std::string& pathAndQuery) const;
+  // `text` with every "{http}" replaced by url("") and every "{port}" by P: a table of cases
+  // written before a recorder of each case's own is there.
+  std::string fillIn(std::string text) const;
 
   // How many connections were accepted, and everything received on them (one text per
   // connection, in the order they came).

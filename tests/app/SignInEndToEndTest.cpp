@@ -75,13 +75,18 @@ class SignInEndToEnd : public ::testing::Test {
                         << body << "\n})();\n});\n";
     startApp({"--js-bundle", path});
   }
+  // `environment` adds to the app's environment, as AppProcess does.
+  void start(const std::string& body, const std::vector<std::string>& environment) {
+    environment_ = environment;
+    start(body);
+  }
   void startApp(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--data-dir", data()};
     args.insert(args.end(), extra.begin(), extra.end());
-    app_ = std::make_unique<AppProcess>(
-        HALVANE_EXE, args,
-        std::vector<std::string>{"ORVOID_HOSTS=" + stub_->hostsOverride(),
-                                 "ORVOID_CA_FILE=" + stub_->caFile()});
+    std::vector<std::string> environment = {"ORVOID_HOSTS=" + stub_->hostsOverride(),
+                                            "ORVOID_CA_FILE=" + stub_->caFile()};
+    environment.insert(environment.end(), environment_.begin(), environment_.end());
+    app_ = std::make_unique<AppProcess>(HALVANE_EXE, args, environment);
   }
   std::string data() const { return dir_.path() + "/data"; }
 
@@ -166,6 +171,7 @@ class SignInEndToEnd : public ::testing::Test {
   static identitystub::IdentityStub* stub_;
   testsupport::TempDir dir_;
   std::unique_ptr<AppProcess> app_;
+  std::vector<std::string> environment_;
 };
 
 identitystub::IdentityStub* SignInEndToEnd::stub_ = nullptr;
@@ -263,20 +269,58 @@ TEST_F(SignInEndToEnd, AFailedPageRejectsAndANewSignInCanFollowAtOnce) {
   EXPECT_EQ(settlements("first"), 1);
 }
 
-// The member signs in on a login page whose form posts to plain http: the credentials go nowhere
-// and the script hears that the page failed.
-TEST_F(SignInEndToEnd, ALoginFormThatPostsToPlainHttpRejectsAndSendsNothing) {
-  identitystub::PlainHTTPRecorder plain;
-  stub_->script("GET", "/member/login",
-                identitystub::StubReply::text(
-                    "<title>OrvoID Sign in</title><form id='login' method='post' action='" +
-                        plain.url("/member/login") +
-                        "'><input name='username'><input type='password' name='password'></form>",
-                    200, "text/html"));
-  start("await report('login', Auth.login('en'));");
-  ASSERT_TRUE(signIn());
-  EXPECT_EQ(outcome("login"), rejection("AUTH_FAILED", 300, kInternetText));
-  EXPECT_EQ(plain.connectionCount(), 0u);
+// The member is on a login page that would take them to plain http: the credentials they type,
+// a link they follow, a refresh or a redirect go nowhere, and the script hears that the page
+// failed. That holds too for an https address written without "//" (`https:PORT/...`), which
+// libcurl would read as plain http to a host named "https". Each case has a plain-http recorder
+// of its own, which is also the app's http proxy: whatever the app sends in clear reaches it,
+// whatever host it names. The recorder's `fillIn` writes its address into the case's texts.
+TEST_F(SignInEndToEnd, ALoginPageThatLeadsToPlainHttpRejectsAndSendsNothing) {
+  struct Case {
+    const char* name;
+    std::string content;           // the login page, or where it redirects to
+    std::vector<std::string> act;  // the member's move; none: the page moves on by itself
+    bool redirect = false;
+  };
+  const std::string fields =
+      "'><input name='username'><input type='password' name='password'></form>";
+  const std::vector<std::string> signIn = {"fill", "login", "username=somchai",
+                                           "password=Passw0rd!"};
+  const Case cases[] = {
+      {"form posts to http", "<form id='login' method='post' action='{http}/member/login" + fields,
+       signIn},
+      {"form posts to https without //",
+       "<form id='login' method='post' action='https:{port}/member/login" + fields, signIn},
+      {"link to HTTPS without //",
+       "<a id='help' href='HTTPS:{port}/help'>Help</a>",
+       {"click", "help"}},
+      {"refresh to Https without //",
+       "<meta http-equiv='refresh' content='0;url=Https:{port}/member/login'>",
+       {}},
+      {"redirect to https without //", "https:{port}/member/login", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    identitystub::PlainHTTPRecorder plain;
+    const std::string content = plain.fillIn(c.content);
+    auto page =
+        identitystub::StubReply::text("<title>OrvoID Sign in</title>" + content, 200, "text/html");
+    if (c.redirect) {
+      page = identitystub::StubReply::text("", 302, "text/html");
+      page.headers.emplace_back("Location", content);
+    }
+    stub_->clearScripts();
+    stub_->script("GET", "/member/login", page);
+    start("await report('login', Auth.login('en'));", {"http_proxy=" + plain.url(""), "no_proxy="});
+    if (!c.act.empty()) {
+      EXPECT_TRUE(act(c.act));
+    }
+    EXPECT_EQ(outcome("login"), rejection("AUTH_FAILED", 300, kInternetText));
+    EXPECT_EQ(plain.connectionCount(), 0u);
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+    app_.reset();
+  }
 }
 
 TEST_F(SignInEndToEnd, ASecondLoginDropsTheFirstPromise) {

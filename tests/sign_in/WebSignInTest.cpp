@@ -9,6 +9,7 @@
 #include "platform/uikit/UIDevice.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
 #include "tests/sign_in/SignInFixture.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace signin {
 namespace {
@@ -360,37 +361,57 @@ TEST_F(WebSignInTest, PageLoadFailureReportsOnce) {
   EXPECT_TRUE(pumpUntil([&] { return !root_->presentedViewController(); }));
 }
 
-// A login page that would send the member to plain http (the credentials they type, or a link
-// they follow): nothing goes there, and the screen fails as for any page that cannot load.
+// A login page that would send the member to plain http (the credentials they type, a link they
+// follow, a refresh or a redirect): nothing goes there, and the screen fails as for any page that
+// cannot load. That holds too for an https address written without "//" (`https:PORT/...`), which
+// libcurl would read as plain http to a host named "https". Each case has a plain-http recorder of
+// its own, which also stands as the http proxy: whatever the case sends in clear reaches it,
+// whatever host it names. The recorder's `fillIn` writes its address into the case's texts.
 TEST_F(WebSignInTest, ALoginPageThatLeadsToPlainHttpFailsWithTheInternetText) {
-  identitystub::PlainHTTPRecorder plain;
   struct Case {
     const char* name;
-    std::string content;
-    std::function<bool(platform::UIWebView&)> act;
+    std::string content;                            // the login page, or where it redirects to
+    std::function<bool(platform::UIWebView&)> act;  // none: the page moves on by itself
+    bool redirect = false;
   };
+  auto signIn = [](platform::UIWebView& w) {
+    return w.submitForm("login", {{"username", "somchai"}, {"password", "Passw0rd!"}});
+  };
+  auto help = [](platform::UIWebView& w) { return w.clickLink("help"); };
+  const std::string fields =
+      "'><input name='username'><input type='password' name='password'></form>";
   const Case cases[] = {
       {"form posts the credentials",
-       "<form id='login' method='post' action='" + plain.url("/member/login") +
-           "'><input name='username'><input type='password' name='password'></form>",
-       [](platform::UIWebView& w) {
-         return w.submitForm("login", {{"username", "somchai"}, {"password", "Passw0rd!"}});
-       }},
-      {"link", "<a id='help' href='" + plain.url("/help") + "'>Help</a>",
-       [](platform::UIWebView& w) { return w.clickLink("help"); }},
+       "<form id='login' method='post' action='{http}/member/login" + fields, signIn},
+      {"link", "<a id='help' href='{http}/help'>Help</a>", help},
+      {"form posts the credentials to https without //",
+       "<form id='login' method='post' action='https:{port}/member/login" + fields, signIn},
+      {"link to HTTPS without //", "<a id='help' href='HTTPS:{port}/help'>Help</a>", help},
+      {"refresh to Https without //",
+       "<meta http-equiv='refresh' content='0;url=Https:{port}/member/login'>", nullptr},
+      {"redirect to https without //", "https:{port}/member/login", nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    identitystub::PlainHTTPRecorder plain;
+    const std::string content = plain.fillIn(c.content);
+    testsupport::ScopedEnvironmentVariable proxy("http_proxy", plain.url(""));
+    testsupport::ScopedEnvironmentVariable noProxy("no_proxy", "");
     delegate_ = std::make_shared<RecordingDelegate>();
-    stub_->script("GET", "/member/login",
-                  StubReply::text("<title>OrvoID Sign in</title>" + c.content, 200, "text/html"));
+    StubReply page = StubReply::text("<title>OrvoID Sign in</title>" + content, 200, "text/html");
+    if (c.redirect) {
+      page = StubReply::text("", 302, "text/html");
+      page.headers.emplace_back("Location", content);
+    }
+    stub_->script("GET", "/member/login", page);
     auto controller = makeController();
     auto navigation = present(controller);
     auto webView = controller->webView();
-    ASSERT_TRUE(waitForPage(*webView, "OrvoID Sign in"));
-
-    ASSERT_TRUE(c.act(*webView));
-    ASSERT_TRUE(pumpUntil([&] { return delegate_->reports() > 0; }, 5));
+    if (c.act) {
+      ASSERT_TRUE(waitForPage(*webView, "OrvoID Sign in"));
+      ASSERT_TRUE(c.act(*webView));
+    }
+    EXPECT_TRUE(pumpUntil([&] { return delegate_->reports() > 0; }, 5));
     settle();
     EXPECT_EQ(delegate_->errors, 1);
     EXPECT_EQ(delegate_->reports(), 1);
@@ -398,7 +419,11 @@ TEST_F(WebSignInTest, ALoginPageThatLeadsToPlainHttpFailsWithTheInternetText) {
     EXPECT_EQ(controller->webViewLoads(), 0);
     EXPECT_FALSE(ProgressOverlay::isVisible());
     EXPECT_EQ(plain.connectionCount(), 0u);
+    EXPECT_TRUE(pumpUntil([&] { return !root_->presentedViewController(); }));
+    // A case that failed leaves its screen up: the next one starts from none.
+    if (root_->presentedViewController()) root_->dismissViewControllerAnimated(false, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !root_->presentedViewController(); }));
+    ProgressOverlay::dismiss();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -17,6 +18,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets an environment variable of this process while it lives, then puts back what was there.
+// Only for a moment when no other thread reads the environment (no transfer in flight).
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::string& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
 };
 
 // The directory the test process uses as its data directory (HALVANE_DATA_DIR), made fresh for

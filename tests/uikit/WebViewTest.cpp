@@ -14,6 +14,7 @@
 #include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/IdentityStub.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
+#include "tests/support/TestEnvironment.h"
 
 namespace platform {
 namespace {
@@ -273,45 +274,93 @@ TEST_F(WebViewTest, RedirectToAnotherHttpsHostIsFollowedAsInABrowser) {
 
 // Whichever way a page that came over https moves on, it never takes the member to plain http:
 // what would go along (a form's credentials, the cookies, tokens in the address) would travel in
-// clear. Nothing reaches the http server; the load fails as a refused redirect does.
+// clear. Nothing reaches the http server; the load fails as a refused redirect does. An https
+// address written without "//" (`https:PORT/x`) cannot be read as `scheme://host`, and plain http
+// to a host named "https" is what libcurl would guess for it: it is refused as a bad address.
+//
+// Each case has a plain-http recorder of its own, which also stands as the http proxy: whatever
+// the case sends in clear reaches it, whatever host it names. The recorder's `fillIn` writes its
+// address into the case's texts.
 TEST_F(WebViewTest, AnHttpsPageIsNeverLeftForPlainHttp) {
-  identitystub::PlainHTTPRecorder plain;
-  const std::string failed = "fail " + std::to_string(kHTTPErrorSecureConnectionFailed);
-  std::string caps = plain.url("/caps");
-  caps.replace(0, 4, "HTTP");
-  page("GET", "/bounce", "", {{"Location", plain.url("/bounced")}}, 302);
+  const std::string insecure = "fail " + std::to_string(kHTTPErrorSecureConnectionFailed);
+  const std::string badAddress = "fail " + std::to_string(kHTTPErrorBadURL);
   struct Case {
     const char* name;
     std::string html;
     std::function<bool(UIWebView&)> act;  // the member's move; none for a refresh
-    std::string asked;                    // the navigation the delegate is asked for
+    Events expected;                      // after the page's own load
+    std::string location = "";            // where /bounce redirects to
   };
+  auto click = [](UIWebView& w) { return w.clickLink("go"); };
+  auto find = [](UIWebView& w) { return w.submitForm("f", {{"q", "x"}}); };
+  auto signIn = [](UIWebView& w) {
+    return w.submitForm("f", {{"username", "ann"}, {"password", "secret"}});
+  };
+  const std::string signInFields =
+      "'><input name='username'><input type='password' name='password'></form>";
   const Case cases[] = {
-      {"link", "<a id='go' href='" + plain.url("/link?token=T") + "'>Go</a>",
-       [](UIWebView& w) { return w.clickLink("go"); }, "ask link " + plain.url("/link?token=T")},
-      {"link with the scheme in capitals", "<a id='go' href='" + caps + "'>Go</a>",
-       [](UIWebView& w) { return w.clickLink("go"); }, "ask link " + caps},
-      {"form GET", "<form id='f' action='" + plain.url("/find") + "'><input name='q'></form>",
-       [](UIWebView& w) {
-         return w.submitForm("f", {{"q", "x"}});
-       },
-       "ask form " + plain.url("/find?q=x")},
+      {"link",
+       "<a id='go' href='{http}/link?token=T'>Go</a>",
+       click,
+       {"ask link {http}/link?token=T", "start", insecure}},
+      {"link with the scheme in capitals",
+       "<a id='go' href='HTTP://127.0.0.1:{port}/caps'>Go</a>",
+       click,
+       {"ask link HTTP://127.0.0.1:{port}/caps", "start", insecure}},
+      {"form GET",
+       "<form id='f' action='{http}/find'><input name='q'></form>",
+       find,
+       {"ask form {http}/find?q=x", "start", insecure}},
       {"form POST",
-       "<form id='f' method='post' action='" + plain.url("/login") +
-           "'><input name='username'><input type='password' name='password'></form>",
-       [](UIWebView& w) {
-         return w.submitForm("f", {{"username", "ann"}, {"password", "secret"}});
-       },
-       "ask form " + plain.url("/login")},
-      {"meta refresh", "<meta http-equiv='refresh' content='0;url=" + plain.url("/refresh") + "'>",
-       nullptr, "ask other " + plain.url("/refresh")},
-      {"link to a redirect", "<a id='go' href='/bounce'>Go</a>",
-       [](UIWebView& w) { return w.clickLink("go"); }, "ask link /bounce"},
+       "<form id='f' method='post' action='{http}/login" + signInFields,
+       signIn,
+       {"ask form {http}/login", "start", insecure}},
+      {"meta refresh",
+       "<meta http-equiv='refresh' content='0;url={http}/refresh'>",
+       nullptr,
+       {"ask other {http}/refresh", "start", insecure}},
+      {"link to a redirect",
+       "<a id='go' href='/bounce'>Go</a>",
+       click,
+       {"ask link /bounce", "start", insecure},
+       "{http}/bounced"},
+      {"link to https without //",
+       "<a id='go' href='https:{port}/link?token=T'>Go</a>",
+       click,
+       {"ask link https:{port}/link?token=T", "start", badAddress}},
+      {"link to HTTPS without //",
+       "<a id='go' href='HTTPS:{port}/caps'>Go</a>",
+       click,
+       {"ask link HTTPS:{port}/caps", "start", badAddress}},
+      {"form GET to https without //",
+       "<form id='f' action='https:{port}/find'><input name='q'></form>",
+       find,
+       {"ask form https:{port}/find?q=x", "start", badAddress}},
+      {"form POST to Https without //",
+       "<form id='f' method='post' action='Https:{port}/member/login" + signInFields,
+       signIn,
+       {"ask form Https:{port}/member/login", "start", badAddress}},
+      {"meta refresh to https without //",
+       "<meta http-equiv='refresh' content='0;url=https:{port}/refresh'>",
+       nullptr,
+       {"ask other https:{port}/refresh", "start", badAddress}},
+      // The redirect itself is followed as ever; the address it names is what is refused.
+      {"link to a redirect to https without //",
+       "<a id='go' href='/bounce'>Go</a>",
+       click,
+       {"ask link /bounce", "start", "finish", "ask other https:{port}/bounced", "start",
+        badAddress},
+       "https:{port}/bounced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    identitystub::PlainHTTPRecorder plain;
+    testsupport::ScopedEnvironmentVariable proxy("http_proxy", plain.url(""));
+    testsupport::ScopedEnvironmentVariable noProxy("no_proxy", "");
+    if (!c.location.empty())
+      page("GET", "/bounce", "", {{"Location", plain.fillIn(c.location)}}, 302);
     // The page's cookie would go along to the same host's plain port.
-    page("GET", "/secure", "<title>Secure</title>" + c.html,
+    page("GET", "/secure", "<title>Secure</title>" + plain.fillIn(c.html),
          {{"Set-Cookie", "session=s1; Path=/"}});
     load("/secure");
     ASSERT_TRUE(settle());
@@ -319,7 +368,8 @@ TEST_F(WebViewTest, AnHttpsPageIsNeverLeftForPlainHttp) {
     if (c.act) {
       ASSERT_TRUE(c.act(*webView));
     }
-    const Events expected = {"ask other /secure", "start", "finish", c.asked, "start", failed};
+    Events expected = {"ask other /secure", "start", "finish"};
+    for (const auto& event : c.expected) expected.push_back(plain.fillIn(event));
     RunLoop::main().runUntil([&] { return recorder->events.size() >= expected.size(); }, 5);
     EXPECT_EQ(takeEvents(), expected);
     EXPECT_EQ(recorder->lastError.domain, NSURLErrorDomain);
@@ -482,6 +532,29 @@ TEST_F(WebViewTest, TransportFailureReportsTheTransportsCode) {
       (Events{"ask other /drop", "start", "fail " + std::to_string(kHTTPErrorNetworkConnectionLost),
               "ask other /missing", "start", "finish", "ask other no-scheme-here", "start",
               "fail " + std::to_string(kHTTPErrorBadURL)}));
+}
+
+// An http(s) address that libcurl cannot read as `scheme://host` is the web view's own refusal,
+// as an address without a scheme is: asked for, then failed at once with a bad address, never
+// handed to the transport, so the load in progress goes on.
+TEST_F(WebViewTest, AnHttpAddressWithoutSlashesIsRefusedAndTheLoadInProgressGoesOn) {
+  stub->setDefaultHandler("GET", "/slow", [](const RecordedRequest&) {
+    StubReply reply = StubReply::text("<title>Slow</title>", 200, "text/html");
+    reply.delaySeconds = 0.2;
+    return reply;
+  });
+  for (const std::string address :
+       {"https:8443/member/login", "HTTPS:8443/member/login", "Https:443", "http:8080/x"}) {
+    SCOPED_TRACE(address);
+    load("/slow");
+    webView->loadRequest(requestWithURL(address));
+    EXPECT_TRUE(webView->isLoading());
+    EXPECT_EQ(recorder->lastError.userInfo.value("NSErrorFailingURLStringKey", ""), address);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(takeEvents(), (Events{"ask other /slow", "start", "ask other " + address, "start",
+                                    "fail " + std::to_string(kHTTPErrorBadURL), "finish"}));
+    EXPECT_EQ(webView->pageTitle(), "Slow");
+  }
 }
 
 TEST_F(WebViewTest, MetaRefreshNavigatesUnlessTheUserGotThereFirst) {
