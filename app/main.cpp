@@ -4,19 +4,18 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/ForcedStop.h"
 #include "app/SystemEventServer.h"
 #include "app/SystemEvents.h"
 #include "platform/foundation/Console.h"
@@ -91,36 +90,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
 
 // How long a stop may take from the first SIGINT or SIGTERM before the app is ended at once.
 constexpr int kStopSeconds = 2;
-// How long the forced stop waits at least for the user defaults' locks, once the stop's time is up:
-// enough for a thread reading them to let go, not for a save that is stuck.
-constexpr double kForcedSaveGraceSeconds = 0.1;
 // How long the HTTP transport's worker may take to end on the way out (well within kStopSeconds).
 constexpr double kTransportStopSeconds = 1;
-
-// Held by whoever writes the user defaults on the way out; the first to take it ends the process.
-std::mutex& exitMutex() {
-  static auto* mutex = new std::mutex;  // never destroyed: the signal thread may outlive main()
-  return *mutex;
-}
-
-// Writes the user defaults and ends the process at once, without unwinding the threads that may
-// be stuck. Returns only when main() is already writing them on its orderly way out. Waits on
-// nothing that a stuck main thread may hold. Defaults not made yet (the main thread may be stuck
-// making them) hold no change to write. Made ones are written when their locks come free by
-// `deadline`, or within kForcedSaveGraceSeconds once it has passed; else (the main thread may be
-// stuck in a save) the process ends without them.
-void stopAtOnce(const std::string& why, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(exitMutex(), std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  NSLog(why);
-  const double left =
-      std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-  NSUserDefaults* defaults = NSUserDefaults::standardUserDefaultsIfMade();
-  bool written = !defaults || defaults->synchronizeWithin(std::max(left, kForcedSaveGraceSeconds));
-  NSLog(written ? "Halvane stopped at once"
-                : "Halvane stopped at once; the user defaults could not be written");
-  std::_Exit(1);
-}
 
 const char* signalName(int received) {
   return received == SIGINT ? "SIGINT" : "SIGTERM";
@@ -128,8 +99,8 @@ const char* signalName(int received) {
 
 // SIGINT and SIGTERM end the app through its main loop, so that it stops like any other shutdown:
 // every thread blocks them and one thread waits for them. A stop that has not ended within
-// kStopSeconds (something the app waits on never returns), or a second signal, writes the user
-// defaults and ends the process at once.
+// kStopSeconds (something the app waits on never returns, or its console is not being read), or a
+// second signal, writes the user defaults and ends the process at once (see stopAtOnce()).
 void handleStopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -149,21 +120,13 @@ void handleStopSignals() {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        stopAtOnce("The app did not stop in time; stopping at once", deadline);
-        break;
-      }
+      if (left.count() <= 0) stopAtOnce("the app did not stop in time", deadline);
       timespec wait{static_cast<time_t>(left.count() / 1000000000),
                     static_cast<long>(left.count() % 1000000000)};
       int again = sigtimedwait(&signals, nullptr, &wait);
-      if (again > 0) {
-        stopAtOnce(std::string("Stopping at once on a second ") + signalName(again), deadline);
-        break;
-      }
+      if (again > 0) stopAtOnce(std::string("a second ") + signalName(again), deadline);
       // EINTR: wait out the rest; EAGAIN: the time is up, seen on the next turn.
     }
-    // main() is writing the defaults and ending: further signals are taken and ignored.
-    for (;;) sigwait(&signals, &received);
   }).detach();
 }
 
@@ -205,10 +168,12 @@ int main(int argc, char** argv) {
   // The exit handlers tear down libcurl's TLS library: no transfer may still be running in it.
   // What is in flight is cancelled; nobody is left to hear of it.
   bool transportStopped = HTTPTransport::shared().stop(kTransportStopSeconds);
-  // From here a late stop signal leaves the orderly exit alone (see stopAtOnce()); the lock is
-  // kept until the process has ended.
-  exitMutex().lock();
-  if (!NSUserDefaults::standardUserDefaults().synchronize()) result = 1;
+  // A forced stop from here on gives this save its time, and once it is done ends the process at
+  // once: the last line, or the exit handlers, may be what holds it up.
+  beginOrderlySave();
+  bool written = NSUserDefaults::standardUserDefaults().synchronize();
+  endOrderlySave(written);
+  if (!written) result = 1;
   NSLog("Halvane stopped");
   // A worker stuck inside libcurl would have the library torn down under it by the exit handlers:
   // with the defaults written, the process ends without them.

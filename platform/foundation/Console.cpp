@@ -1,7 +1,11 @@
 #include "platform/foundation/Console.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -16,6 +20,31 @@ std::vector<ConsoleCapture*>& captures() {
   return c;
 }
 
+// Writes `line` and its newline to standard error in one write, so that what other processes
+// write to the same terminal or pipe can come between two lines but never cut one. What the
+// kernel does not take at once (a long line, a signal, standard error set non-blocking by another
+// process) is written after it, to the end; an error ends the line, as there is nobody to tell.
+void writeLine(std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd room{STDERR_FILENO, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return;
+    } else if (errno != EINTR) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void NSLog(std::string_view line) {
@@ -25,11 +54,7 @@ void NSLog(std::string_view line) {
     capture->add(line);
     silent = silent || capture->silent_;
   }
-  if (!silent) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
+  if (!silent) writeLine(line);
 }
 
 ConsoleCapture::ConsoleCapture(bool silent, std::function<void(std::string_view line)> observer)

@@ -8,8 +8,10 @@
 
 namespace platform {
 
-// The system console. Each call writes one line (a trailing newline is added) to standard error.
-// Thread-safe; lines from different threads never interleave.
+// The system console. Each call writes one line (a trailing newline is added) to standard error,
+// in one write where the kernel takes it whole. Thread-safe; lines from different threads never
+// interleave. Waits for standard error to take the line: a full pipe that nobody reads holds the
+// caller, and every other caller behind it.
 void NSLog(std::string_view line);
 
 // Captures console lines while it lives (tests). Captures nest: every live capture sees every line.

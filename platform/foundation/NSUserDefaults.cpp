@@ -356,22 +356,25 @@ bool NSUserDefaults::synchronize() {
   return false;
 }
 
-bool NSUserDefaults::synchronizeWithin(double seconds) {
+bool NSUserDefaults::synchronizeWithin(double seconds, std::string* why) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(seconds));
   std::unique_lock writeLock(writeMutex_, std::defer_lock);
   std::unique_lock lock(mutex_, std::defer_lock);
+  std::string error;
   if (!lockBy(writeLock, deadline) || !lockBy(lock, deadline)) {
-    NSLog("NSUserDefaults: could not save: another thread held the defaults all the time given");
-    return false;
+    error = "another thread held them all the time given";
+  } else if (!dirty_) {
+    return true;
+  } else if (writeFileAtomically(filePath_, storeText(*values_), &error)) {
+    // Both locks were held to the end: no snapshot is shared, and a failed write leaves the
+    // changes pending.
+    dirty_ = false;
+    return true;
   }
-  if (!dirty_) return true;
-  // Both locks stay held to the end: no snapshot is shared, and a failed write leaves the
-  // changes pending.
-  if (!saveStore(filePath_, storeText(*values_))) return false;
-  dirty_ = false;
-  return true;
+  if (why) *why = error;
+  return false;
 }
 
 void NSUserDefaults::reload() {

@@ -61,10 +61,12 @@ class NSUserDefaults {
   bool setValues(const nlohmann::json& setByKey, const std::vector<std::string>& removedKeys);
   // Writes pending changes to disk; returns false (and logs) when the write failed.
   bool synchronize();
-  // synchronize() for a process about to end at once: gives up, returning false (and logging),
-  // when other threads keep the defaults' locks for `seconds`, as a thread stuck in a save would.
-  // Holds the locks across the write, so readers wait for it meanwhile.
-  bool synchronizeWithin(double seconds);
+  // synchronize() for a process about to end at once: gives up, returning false, when other
+  // threads keep the defaults' locks for `seconds`, as a thread stuck in a save would. Never waits
+  // on a lock: tries them until the time is up. Holds them across the write, so readers wait for
+  // it meanwhile. Says nothing on the console, whose lock a stuck thread may hold: when it returns
+  // false, `why` (if given) says why.
+  bool synchronizeWithin(double seconds, std::string* why = nullptr);
   // Drops the in-memory values and reads the file again.
   void reload();
   // By value: setDataDirectory() may move the standard defaults while another thread asks.

@@ -104,11 +104,18 @@ class DeepLinks : public ::testing::Test {
     ASSERT_TRUE(module_ && driver_);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return driver_->listenerCount() == 1; }, kWait));
   }
-  // Sends the script a command and waits until the module's listening state follows.
+  // Sends the script a command and waits until the module follows: it marks itself listening (or
+  // not) and then adds (or removes) its observer, on its own queue, so both are waited on.
   void command(const char* what, bool listening) {
     driver_->sendEventWithName("command", nlohmann::json(what));
-    ASSERT_TRUE(
-        RunLoop::main().runUntil([&] { return module_->hasListeners() == listening; }, kWait))
+    const void* token = module_.get();
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+          return module_->hasListeners() == listening &&
+                 NSNotificationCenter::defaultCenter().observationCount(token) ==
+                     (listening ? 1u : 0u);
+        },
+        kWait))
         << what;
   }
   std::vector<std::string> events() const {
@@ -195,8 +202,7 @@ TEST_F(DeepLinks, TheScriptHearsLinksOnlyWhileItListensAndNothingIsKeptForLater)
   ASSERT_TRUE(openURL("links.halvane.example://early"));  // nobody listens yet
   EXPECT_EQ(NSNotificationCenter::defaultCenter().observationCount(token), 0u);
 
-  command("listen", true);
-  EXPECT_EQ(NSNotificationCenter::defaultCenter().observationCount(token), 1u);
+  command("listen", true);  // observed once
   ASSERT_TRUE(openURL("links.halvane.example://one"));
   ASSERT_TRUE(continueUserActivity(
       "https://links.halvane.example/?link=https%3A%2F%2Fshop.example%2Fsale"));
@@ -204,7 +210,6 @@ TEST_F(DeepLinks, TheScriptHearsLinksOnlyWhileItListensAndNothingIsKeptForLater)
   ASSERT_TRUE(waitForEvents(3));
 
   command("unlisten", false);  // the last listener went: the module stops observing altogether
-  EXPECT_EQ(NSNotificationCenter::defaultCenter().observationCount(token), 0u);
   ASSERT_TRUE(openURL("links.halvane.example://while-away"));
   continueUserActivity("https://links.halvane.example/?link=https%3A%2F%2Fshop.example%2Faway");
   drainMainLoop();
