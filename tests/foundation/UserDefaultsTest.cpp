@@ -16,6 +16,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 using platform::NSUserDefaults;
 namespace fs = std::filesystem;
@@ -197,13 +198,8 @@ TEST_P(UserDefaultsNoStoreFile, IsSetAsideUnreadAndDefaultsStartEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UserDefaultsNoStoreFile,
     ::testing::Values(
-        NoStoreKind{"FIFO",
-                    [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-                    true, "not a regular file"},
-        NoStoreKind{
-            "LinkToDevZero",
-            [](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); },
-            true, "not a regular file"},
+        NoStoreKind{"FIFO", testsupport::makeFIFO, true, "not a regular file"},
+        NoStoreKind{"LinkToDevZero", testsupport::makeLinkToDevZero, true, "not a regular file"},
         NoStoreKind{"Socket",
                     [](const std::string& file) {
                       sockaddr_un address{};
@@ -226,10 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Valid settings, one byte past the limit.
         NoStoreKind{"PastTheLimit",
                     [](const std::string& file) {
-                      std::string text = "{\"accessToken2st\": \"abc\", \"pad\": \"\"}";
-                      text.insert(text.size() - 2, NSUserDefaults::kMaxFileBytes + 1 - text.size(),
-                                  'x');
-                      std::ofstream(file) << text;
+                      testsupport::makeFilePastLimit(file, NSUserDefaults::kMaxFileBytes,
+                                                     "{\"accessToken2st\": \"abc\"}");
                     },
                     true, "larger than "}),
     [](const ::testing::TestParamInfo<NoStoreKind>& info) { return std::string(info.param.name); });

@@ -2,8 +2,6 @@
 // so that whatever stands in their place can neither hold the app nor fill its memory: a FIFO, a
 // device or a file past the limit is refused, with a reason, as a file that cannot be read.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include "platform/script/BundleLoader.h"
 #include "platform/uikit/UIStoryboard.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -27,19 +26,12 @@ struct Kind {
 
 TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
   const Kind kinds[] = {
-      {"a FIFO",
-       [](const std::string& path, std::size_t) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a FIFO", [](const std::string& path, std::size_t) { testsupport::makeFIFO(path); }},
       {"a link to /dev/zero",
-       [](const std::string& path, std::size_t) {
-         ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
-       }},
-      // Sparse: past the limit on paper, without the disk it names.
+       [](const std::string& path, std::size_t) { testsupport::makeLinkToDevZero(path); }},
       {"a file past the limit",
        [](const std::string& path, std::size_t limit) {
-         FILE* file = std::fopen(path.c_str(), "w");
-         ASSERT_NE(file, nullptr);
-         ASSERT_EQ(::ftruncate(fileno(file), static_cast<off_t>(limit) + 1), 0);
-         std::fclose(file);
+         testsupport::makeFilePastLimit(path, limit);
        }},
   };
   for (const Kind& kind : kinds) {

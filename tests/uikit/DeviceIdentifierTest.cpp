@@ -11,6 +11,7 @@
 #include "platform/services/DeviceIdentifierStore.h"
 #include "platform/uikit/UIDevice.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 namespace platform {
 namespace {
@@ -74,19 +75,19 @@ TEST_F(DeviceIdentifierTest, ALostOrDamagedCopyIsRestoredFromTheOther) {
 TEST_F(DeviceIdentifierTest, AKeychainEntryThatIsNoFileIsRestoredUnread) {
   struct Row {
     const char* what;
-    int (*make)(const char* path);
+    void (*make)(const std::string& path);
   };
   const Row rows[] = {
-      {"a FIFO", [](const char* path) { return ::mkfifo(path, 0600); }},
-      {"a symbolic link to /dev/zero",
-       [](const char* path) { return ::symlink("/dev/zero", path); }},
+      {"a FIFO", testsupport::makeFIFO},
+      {"a symbolic link to /dev/zero", testsupport::makeLinkToDevZero},
   };
   NSUserDefaults defaults(defaultsPath());
   const std::string id = DeviceIdentifierStore(defaults, dir.path()).identifier();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove(keychainPath());
-    ASSERT_EQ(row.make(keychainPath().c_str()), 0);
+    row.make(keychainPath());
+    if (HasFatalFailure()) return;
     std::string got;
     testsupport::runBounded(
         std::string("reading a keychain entry that is ") + row.what,
