@@ -1,8 +1,9 @@
-// A bundle's files (its info, strings tables, storyboards and the script bundle itself) are read
-// so that whatever stands in their place can neither hold the app nor fill its memory: a FIFO, a
-// device or a file past the limit is refused, with a reason, as a file that cannot be read.
+// A bundle's files (its info, strings tables, storyboards, images and the script bundle itself) are
+// read so that whatever stands in their place can neither hold the app nor fill its memory: a FIFO,
+// a device or a file past the limit is refused, with a reason, as a file that cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/script/BundleLoader.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIStoryboard.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
@@ -42,6 +44,7 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
     kind.make(bundlePath + "/Localizable.strings", NSBundle::kMaxResourceBytes);
     kind.make(bundlePath + "/Main.storyboard.json", NSBundle::kMaxResourceBytes);
     kind.make(bundlePath + "/main.jsbundle", platform::kMaxScriptBundleBytes);
+    kind.make(bundlePath + "/back.png", NSBundle::kMaxResourceBytes);
     auto bundle = NSBundle::bundleWithPath(bundlePath);
     ASSERT_NE(bundle, nullptr);
     platform::ConsoleCapture console(true);
@@ -52,6 +55,7 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
     std::string storyboardError;
     std::optional<std::string> source;
     std::string sourceError = "(not called)";
+    std::shared_ptr<platform::UIImage> image;
     testsupport::runBounded(
         std::string("reading bundle files that are ") + kind.name,
         [&] {
@@ -63,6 +67,7 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
                                  source = std::move(loaded);
                                  sourceError = std::move(error);
                                });
+          image = platform::UIImage::imageWithContentsOfFile(bundlePath + "/back.png");
         },
         5, 256 * 1024);
 
@@ -75,6 +80,11 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
         std::string(kind.name) == "a file past the limit" ? "larger than " : "not a regular file";
     EXPECT_NE(storyboardError.find(why), std::string::npos) << storyboardError;
     EXPECT_NE(sourceError.find(why), std::string::npos) << sourceError;
+    EXPECT_EQ(image, nullptr);
+    const auto said = console.lines();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+      return line.starts_with("UIImage: cannot read " + bundlePath + "/back.png: " + why);
+    }));
   }
 }
 
