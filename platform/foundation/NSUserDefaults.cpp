@@ -1,30 +1,23 @@
 #include "platform/foundation/NSUserDefaults.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/JSONLimits.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/StoredFile.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kFileName = "user-defaults.json";
-constexpr const char* kTemporaryInfix = ".tmp-";
-constexpr std::size_t kTemporarySuffixLength = 6;  // the XXXXXX that mkostemp fills in
 
 std::mutex& directoryMutex() {
   static std::mutex m;
@@ -47,157 +40,6 @@ std::string homeDirectory() {
   return ".";
 }
 
-std::string parentDirectory(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string errorText() {
-  return std::strerror(errno);
-}
-
-// Creates the directory and any missing parents with mode 0700: the defaults hold tokens, so no
-// other user may list or open them.
-bool makeDirectories(const std::string& dir) {
-  if (dir.empty()) return false;
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const std::string parent = parentDirectory(dir);
-  if (parent != dir && !makeDirectories(parent)) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool fsyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Makes the temporary file for a save and locks it for as long as it stays open, so that the
-// clean-up of stale copies leaves it alone. A file that such a clean-up removed between its
-// creation and the lock is given up for a new one. -1 with errno set on failure.
-int createLockedTemporary(std::string* tempPath, const std::string& path) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    *tempPath = path + kTemporaryInfix + std::string(kTemporarySuffixLength, 'X');
-    const int fd = mkostemp(tempPath->data(), O_CLOEXEC);  // created with mode 0600
-    if (fd < 0) return -1;
-    struct stat st {};
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
-    const int saved = errno;
-    ::close(fd);
-    if (locked != 0) {
-      ::unlink(tempPath->c_str());
-      errno = saved;
-      return -1;
-    }
-  }
-  errno = EAGAIN;
-  return -1;
-}
-
-// Writes the file so that a crash at any moment leaves either the old or the new contents. The
-// temporary file stays open, and so locked, until it has taken the old file's place.
-bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error) {
-  const std::string dir = parentDirectory(path);
-  if (!makeDirectories(dir)) {
-    *error = "cannot create " + dir + ": " + errorText();
-    return false;
-  }
-  std::string tempPath;
-  const int fd = createLockedTemporary(&tempPath, path);
-  if (fd < 0) {
-    *error = "cannot create a temporary file in " + dir + ": " + errorText();
-    return false;
-  }
-  const bool written = fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  if (!written) {
-    *error = "cannot write " + tempPath + ": " + errorText();
-    ::unlink(tempPath.c_str());
-    ::close(fd);
-    return false;
-  }
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-    *error = "cannot replace " + path + ": " + errorText();
-    ::unlink(tempPath.c_str());
-    ::close(fd);
-    return false;
-  }
-  const bool closed = ::close(fd) == 0;
-  if (!closed || !fsyncDirectory(dir)) {
-    *error = (closed ? "cannot flush " + dir : "cannot close " + path) + ": " + errorText();
-    return false;
-  }
-  return true;
-}
-
-// Whether `name` is one of the save's temporary files for the file named `base`.
-bool isTemporaryName(const std::string& name, const std::string& base) {
-  const std::string prefix = base + kTemporaryInfix;
-  if (name.size() != prefix.size() + kTemporarySuffixLength || name.rfind(prefix, 0) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    const char ch = name[i];
-    const bool alnum =
-        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
-// Removes the temporary files that saves of `path` left behind when their process died. A file
-// that a live writer holds locked is skipped; a removed one is unlinked while we hold its lock, so
-// a writer that locks it after us sees it gone and takes another.
-void removeStaleTemporaries(const std::string& path) {
-  const std::string dir = parentDirectory(path);
-  const auto slash = path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return;
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (isTemporaryName(entry->d_name, base)) candidates.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  bool removed = false;
-  for (const std::string& name : candidates) {
-    const std::string candidate = dir + "/" + name;
-    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
-        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
-        ::unlink(candidate.c_str()) == 0) {
-      removed = true;
-    }
-    ::close(fd);
-  }
-  if (removed) fsyncDirectory(dir);
-}
-
 // The file's text for `values`, as every save writes it.
 std::string storeText(const nlohmann::json& values) {
   return values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -211,20 +53,9 @@ bool saveStore(const std::string& path, const std::string& text) {
   return false;
 }
 
-// Moves an unreadable file out of the way under a name no earlier corrupt file holds, so that
-// nothing the user had is overwritten, neither by the next save nor by a later corrupt file.
-std::optional<std::string> keepAside(const std::string& path) {
-  const std::string base = path + ".corrupt-" + std::to_string(std::time(nullptr));
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      ::unlink(path.c_str());
-      fsyncDirectory(parentDirectory(path));
-      return aside;
-    }
-    if (errno != EEXIST) break;
-  }
-  return std::nullopt;
+// What a save that is refused says: the file at `path` is left alone, as `leftAlone` tells why.
+void sayNotSavedOver(const std::string& path, const std::string& leftAlone) {
+  NSLog("NSUserDefaults: could not save " + path + ": " + leftAlone + ", and it is not saved over");
 }
 
 // Takes `mutex` unless another thread holds it past `deadline`: tried again every millisecond,
@@ -333,13 +164,21 @@ bool NSUserDefaults::synchronize() {
   // that both synchronise can never leave the older state on disk.
   std::lock_guard writeLock(writeMutex_);
   std::string path;
+  std::string leftAlone;
   std::shared_ptr<const nlohmann::json> snapshot;
   {
     std::lock_guard lock(mutex_);
     if (!dirty_) return true;
     path = filePath_;
-    snapshot = values_;
-    dirty_ = false;
+    leftAlone = leftAlone_;
+    if (leftAlone.empty()) {
+      snapshot = values_;
+      dirty_ = false;
+    }
+  }
+  if (!leftAlone.empty()) {
+    sayNotSavedOver(path, leftAlone);
+    return false;
   }
   // Serialised outside the readers' lock, from the snapshot; a change made meanwhile copies the
   // values rather than touch what is being written.
@@ -367,6 +206,8 @@ bool NSUserDefaults::synchronizeWithin(double seconds, std::string* why) {
     error = "another thread held them all the time given";
   } else if (!dirty_) {
     return true;
+  } else if (!leftAlone_.empty()) {
+    error = leftAlone_ + ", and it is not saved over";
   } else if (writeFileAtomically(filePath_, storeText(*values_), &error)) {
     // Both locks were held to the end: no snapshot is shared, and a failed write leaves the
     // changes pending.
@@ -386,17 +227,25 @@ void NSUserDefaults::reload() {
 void NSUserDefaults::moveToFile(const std::string& filePath) {
   std::lock_guard writeLock(writeMutex_);
   std::string oldPath;
+  std::string leftAlone;
   std::string pending;
   {
     std::lock_guard lock(mutex_);
     if (filePath_ == filePath) return;
     if (dirty_) {
       oldPath = filePath_;
-      pending = storeText(*values_);
+      leftAlone = leftAlone_;
+      if (leftAlone.empty()) pending = storeText(*values_);
     }
   }
   // Changes made but not yet saved belong to the old file: save them there rather than drop them.
-  if (!oldPath.empty()) saveStore(oldPath, pending);
+  if (!oldPath.empty()) {
+    if (leftAlone.empty()) {
+      saveStore(oldPath, pending);
+    } else {
+      sayNotSavedOver(oldPath, leftAlone);
+    }
+  }
   std::lock_guard lock(mutex_);
   filePath_ = filePath;
   load();
@@ -416,13 +265,19 @@ nlohmann::json& NSUserDefaults::mutableValues() {
 void NSUserDefaults::load() {
   values_ = std::make_shared<nlohmann::json>(nlohmann::json::object());
   dirty_ = false;
+  leftAlone_.clear();
   removeStaleTemporaries(filePath_);
   // Read so that whatever stands at the path (a FIFO, a device, a file past the limit) can
   // neither hold the app nor fill its memory: such a thing is no store, and is set aside as a file
   // that does not parse.
   auto read = readRegularFile(filePath_, kMaxFileBytes);
+  if (read.nothingThere()) return;  // nothing there yet: a fresh start
   if (read.error != 0) {
-    if (read.error != ENOENT) NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + read.why);
+    // There, but not to be read now (no access, a loop of links, no descriptor left, a lease, a
+    // failing disk): what it holds is unknown, so no save may replace it.
+    leftAlone_ = "it could not be read (" + read.why + ")";
+    NSLog("NSUserDefaults: cannot read " + filePath_ + ": " + read.why +
+          "; started empty, and nothing is saved over it");
     return;
   }
   const std::string unfit = read.text ? std::string() : read.why;
@@ -437,11 +292,13 @@ void NSUserDefaults::load() {
   }
   const std::string what =
       filePath_ + " is not readable settings" + (unfit.empty() ? "" : " (" + unfit + ")");
-  if (auto aside = keepAside(filePath_)) {
+  std::string error;
+  if (auto aside = setAside(filePath_, &error)) {
     NSLog("NSUserDefaults: " + what + "; kept it as " + *aside + " and started empty");
   } else {
-    NSLog("NSUserDefaults: " + what + " and could not be moved aside: " + errorText() +
-          "; started empty");
+    leftAlone_ = "it could not be moved aside (" + error + ")";
+    NSLog("NSUserDefaults: " + what + " and could not be moved aside: " + error +
+          "; started empty, and nothing is saved over it");
   }
 }
 

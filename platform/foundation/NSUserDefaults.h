@@ -17,14 +17,20 @@ namespace platform {
 // this order: the one given to setDataDirectory(); the environment variable HALVANE_DATA_DIR;
 // "$XDG_DATA_HOME/halvane"; "$HOME/.local/share/halvane". It is created (mode 0700) when needed.
 //
-// synchronize() writes the whole file atomically: a temporary file in the same directory, fsync,
-// rename over the old file, fsync of the directory; mode 0600. A killed process leaves the old file
-// or the new one, never a torn one. A file that does not parse as a JSON object is renamed aside
-// ("user-defaults.json.corrupt-<unix time>") and the defaults start empty; so is a file nested
-// deeper than kJSONMaxDepth (JSONLimits.h), which could not be saved again without recursing that
-// deep, and anything at that path that is no regular file of at most kMaxFileBytes (a FIFO, a
-// device, a directory: opened without blocking, never read) is too. What cannot be moved aside (a
-// directory) is left in place, and said so; the defaults start empty all the same.
+// synchronize() writes the whole file atomically (writeFileAtomically() of StoredFile.h): a
+// temporary file of its own in the same directory, fsync, rename over the old file, fsync of the
+// directory; mode 0600. A killed process leaves the old file or the new one, never a torn one.
+//
+// Nothing the file holds is lost. When it is missing the defaults start empty (a fresh start). A
+// file that does not parse as a JSON object is set aside, renamed (never copied and deleted) to
+// "user-defaults.json.corrupt-<unix time>" (setAside() of StoredFile.h), and the defaults start
+// empty; so is a file nested deeper than kJSONMaxDepth (JSONLimits.h), which could not be saved
+// again without recursing that deep, and anything at that path that is no regular file of at most
+// kMaxFileBytes (a FIFO, a device: opened without blocking, never read). A file that is there but
+// cannot be opened or read (no access, a loop of links, no descriptor left, a lease, an I/O error;
+// an interrupted call is tried again), and what cannot be set aside (a directory), is left as it
+// is, and said so: the defaults start empty and every save of them fails, saying why, rather than
+// replace it, until reload() or another data directory reads a file that can be used.
 //
 // Each save's temporary file ("user-defaults.json.tmp-XXXXXX") stays locked (flock) by its writer
 // until it has been renamed. Opening the defaults removes the temporary files of that name that no
@@ -59,7 +65,8 @@ class NSUserDefaults {
   // lock, then saves once: readers and the file see all of these changes or none of them. A key
   // in both is set. Returns what synchronize() returns.
   bool setValues(const nlohmann::json& setByKey, const std::vector<std::string>& removedKeys);
-  // Writes pending changes to disk; returns false (and logs) when the write failed.
+  // Writes pending changes to disk; returns false (and logs) when the write failed or the file is
+  // left alone (see above), the changes still pending.
   bool synchronize();
   // synchronize() for a process about to end at once: gives up, returning false, when other
   // threads keep the defaults' locks for `seconds`, as a thread stuck in a save would. Never waits
@@ -87,6 +94,9 @@ class NSUserDefaults {
   std::shared_ptr<nlohmann::json> values_ =
       std::make_shared<nlohmann::json>(nlohmann::json::object());
   bool dirty_ = false;
+  // Why the file at `filePath_` may not be saved over (it is there but could not be read, or
+  // could not be set aside); empty when a save may replace it.
+  std::string leftAlone_;
 };
 
 }  // namespace platform

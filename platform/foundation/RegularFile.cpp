@@ -17,7 +17,10 @@ RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
     result.why = notRegular;
     return result;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     result.error = errno;
     result.why = std::strerror(result.error);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct RegularFileRead {
   int error = 0;
   // The file as it was opened (fstat); zeroed when it was not opened.
   struct stat info {};
+
+  // Whether there is nothing at the path: no such entry (ENOENT), or a folder on the way that is
+  // none (ENOTDIR). Any other error means something may be there that could not be read.
+  bool nothingThere() const { return error == ENOENT || error == ENOTDIR; }
 };
 
 // Reads a file that comes from outside (a stored file, a CA file, a bundle's resource) so that
@@ -26,7 +31,8 @@ struct RegularFileRead {
 // plainly no regular file (a FIFO, a device, a socket, a directory) is not even opened; the open
 // does not block (a FIFO put there meanwhile would wait for a writer forever) and is looked at
 // again once made; only a regular file is read, and only up to `maxBytes`, to its end with a check
-// one byte past the limit (a file still growing). Symbolic links are followed. Any thread.
+// one byte past the limit (a file still growing). An open or read cut short by a signal (EINTR) is
+// tried again. Symbolic links are followed. Any thread.
 RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes);
 
 }  // namespace platform

@@ -1,9 +1,5 @@
 #include "platform/services/DeviceIdentifierStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +9,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/RegularFile.h"
+#include "platform/foundation/StoredFile.h"
 
 namespace platform {
 
@@ -38,60 +35,35 @@ std::string newUUID() {
   return text;
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
+// What the keychain file came to.
+struct KeychainRead {
+  std::optional<std::string> identifier;
+  // Something is there that holds no identifier (a FIFO, a device, a file past the limit or of
+  // other text): set aside before the identifier is written in its place.
+  bool unfit = false;
+  // Why what is there is left alone, never written over (it could not be opened or read); empty
+  // when it may be written.
+  std::string leftAlone;
+};
 
-bool makeDirectories(const std::string& dir) {
-  if (dir.empty()) return false;
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (parentOf(dir) != dir && !makeDirectories(parentOf(dir))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// The first line of the file, when it is a UUID.
+KeychainRead readIdentifierFile(const std::string& path) {
+  KeychainRead result;
+  auto read = readRegularFile(path, DeviceIdentifierStore::kMaxFileBytes);
+  if (read.nothingThere()) return result;
+  if (read.error != 0) {
+    result.leftAlone = "could not be read: " + read.why;
+    return result;
   }
-  return true;
-}
-
-// Temporary file, fsync, rename over the old file, fsync of the folder.
-bool writeFileAtomically(const std::string& path, const std::string& data) {
-  std::string dir = parentOf(path);
-  if (!makeDirectories(dir)) return false;
-  std::string temp = path + ".tmp-" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
+  if (read.text) {
+    std::string text = read.text->substr(0, read.text->find('\n'));
+    if (isUUIDText(text)) {
+      result.identifier = std::move(text);
+      return result;
+    }
   }
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  return true;
-}
-
-// The first line of the file, when it is a UUID. Anything else at the path (a FIFO, a device, a
-// file far larger than the 37 bytes we write) counts as a missing copy, which the other one
-// restores.
-std::optional<std::string> readIdentifierFile(const std::string& path) {
-  auto read = readRegularFile(path, 4096);
-  if (!read.text) return std::nullopt;
-  std::string text = read.text->substr(0, read.text->find('\n'));
-  if (!isUUIDText(text)) return std::nullopt;
-  return text;
+  result.unfit = true;
+  return result;
 }
 
 }  // namespace
@@ -121,7 +93,9 @@ std::string DeviceIdentifierStore::keychainPath() const {
 std::string DeviceIdentifierStore::identifier() {
   std::lock_guard lock(mutex_);
   std::string path = keychainPath();
-  auto fromKeychain = readIdentifierFile(path);
+  removeStaleTemporaries(path);
+  auto keychain = readIdentifierFile(path);
+  std::optional<std::string> fromKeychain = keychain.identifier;
   auto fromDefaults = defaults_.stringForKey(kDefaultsKey);
   if (fromDefaults && !isUUIDText(*fromDefaults)) fromDefaults.reset();
 
@@ -137,8 +111,20 @@ std::string DeviceIdentifierStore::identifier() {
 
   bool stored = true;
   if (!fromKeychain) {
-    if (!writeFileAtomically(path, id + "\n")) {
-      NSLog("DeviceIdentifierStore: cannot write " + path + ": " + std::strerror(errno));
+    std::string error;
+    if (keychain.unfit) {
+      if (auto aside = setAside(path, &error)) {
+        NSLog("DeviceIdentifierStore: " + path + " holds no identifier; kept it as " + *aside);
+      } else {
+        keychain.leftAlone = "holds no identifier and could not be moved aside: " + error;
+      }
+    }
+    if (!keychain.leftAlone.empty()) {
+      NSLog("DeviceIdentifierStore: " + path + " " + keychain.leftAlone +
+            "; it is not written over");
+      stored = false;
+    } else if (!writeFileAtomically(path, id + "\n", &error)) {
+      NSLog("DeviceIdentifierStore: cannot write " + path + ": " + error);
       stored = false;
     }
   }

@@ -1,10 +1,13 @@
 #include "platform/uikit/UIImage.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/foundation/RegularFile.h"
 
 namespace platform {
 
@@ -28,11 +31,17 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 UIImage::UIImage(std::string path, CGSize size) : path_(std::move(path)), size_(size) {}
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
+  // Read as the bundle's other files are: whatever stands at the path can neither hold the app
+  // nor fill its memory.
+  auto read = readRegularFile(path, NSBundle::kMaxResourceBytes);
+  if (!read.text) {
+    if (read.error != ENOENT) NSLog("UIImage: cannot read " + path + ": " + read.why);
+    return nullptr;
+  }
   // A PNG starts with its signature and then the IHDR chunk: length 13, "IHDR", width, height.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
   std::array<unsigned char, 24> head{};
-  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return nullptr;
+  if (read.text->size() < head.size()) return nullptr;
+  std::copy_n(read.text->begin(), head.size(), head.begin());
   if (!std::equal(kPNGSignature.begin(), kPNGSignature.end(), head.begin())) return nullptr;
   if (bigEndian32(&head[8]) != 13 || std::string(&head[12], &head[16]) != "IHDR") return nullptr;
   const std::uint32_t width = bigEndian32(&head[16]);

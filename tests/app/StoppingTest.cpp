@@ -21,6 +21,7 @@
 #include "testing/identity_stub/IdentityStub.h"
 #include "tests/app/AppProcess.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The peak resident set of a running process in kB (VmHWM), 0 when unknown.
-long peakResidentKB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
 }
 
 class Stopping : public ::testing::Test {
@@ -143,13 +134,12 @@ TEST_F(Stopping, AStoreThatIsNoFileHoldsNeitherTheStartNorTheStop) {
     int status;
   };
   const Row rows[] = {
-      {"a FIFO", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, 0},
-      {"a symbolic link to /dev/zero",
-       [](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); }, 0},
+      {"a FIFO", testsupport::makeFIFO, 0},
+      {"a symbolic link to /dev/zero", testsupport::makeLinkToDevZero, 0},
       {"a directory", [](const std::string& file) { std::filesystem::create_directory(file); }, 1},
       {"a file past the limit",
        [](const std::string& file) {
-         std::ofstream(file) << "{\"pad\": \"" << std::string(5u << 20, 'x') << "\"}";
+         testsupport::makeFilePastLimit(file, 5u << 20, "{\"pad\": \"x\"}");
        },
        0},
   };
@@ -163,7 +153,7 @@ TEST_F(Stopping, AStoreThatIsNoFileHoldsNeitherTheStartNorTheStop) {
     long peakKB = 0;
     bool up = platform::RunLoop::main().runUntil(
         [&] {
-          peakKB = std::max(peakKB, peakResidentKB(app->pid()));
+          peakKB = std::max(peakKB, testsupport::processStatusKB("VmHWM", app->pid()));
           return app->indexOf("AppProbe: default set") >= 0 || peakKB > kMaxResidentKB;
         },
         5);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,9 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/foundation/StoredFile.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 using platform::NSUserDefaults;
 namespace fs = std::filesystem;
@@ -127,6 +130,89 @@ TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndDefaultsStartEmpty) {
   }
 }
 
+// A store that is there but cannot be opened (each way works as root too) is never saved over:
+// the defaults start empty and say why, every save is refused and says so, also once the file
+// could be read again; the next start reads it as it was.
+TEST(UserDefaultsUnreadableStore, IsLeftAsItWasAndNeverSavedOver) {
+  const std::string stored = "{\"accessToken2st\": \"signed-in\"}";
+  for (const auto& way : testsupport::unreadableWays()) {
+    SCOPED_TRACE(way.name);
+    testsupport::TempDir dir;
+    const std::string file = dir.path() + "/user-defaults.json";
+    std::ofstream(file) << stored;
+    way.prepare(file);
+    if (::testing::Test::HasFatalFailure()) return;
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    std::unique_ptr<platform::ConsoleCapture> console;
+    std::unique_ptr<NSUserDefaults> defaults;
+    const int status = testsupport::runWhileUnreadable(
+        way, file,
+        [&] {
+          console = std::make_unique<platform::ConsoleCapture>(true);
+          defaults = std::make_unique<NSUserDefaults>(file);
+        },
+        [&] {
+          if (defaults->objectForKey("accessToken2st")) return 1;
+          const auto said = console->lines();
+          if (said.size() != 1 || said[0].find(std::strerror(way.error)) == std::string::npos) {
+            return 2;
+          }
+          defaults->setObject("new", "key");
+          if (defaults->synchronize()) return 3;
+          if (defaults->setValues({{"other", "value"}}, {})) return 4;
+          if (console->lines().size() != 3 ||
+              console->lines()[1].find("could not save " + file) == std::string::npos) {
+            return 5;
+          }
+          if (defaults->synchronizeWithin(0.1)) return 6;
+          return defaults->stringForKey("key") == "new" ? 0 : 7;
+        });
+    EXPECT_EQ(status, 0);
+
+    // The very entry, as it was, and nothing beside it.
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"user-defaults.json"});
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(readText(file), stored);
+      platform::ConsoleCapture quiet(true);
+      EXPECT_EQ(NSUserDefaults(file).stringForKey("accessToken2st"), "signed-in");
+    }
+  }
+}
+
+// Setting a store aside replaces nothing and deletes nothing: a valid store that another writer
+// renames into place just as a corrupt one is being set aside is kept, set aside in its turn.
+TEST_F(UserDefaultsFile, AStoreRenamedInPlaceWhileTheCorruptOneIsSetAsideIsNotDeleted) {
+  static std::string newer;
+  static int calls;
+  newer = dir_.path() + "/newer.json";
+  calls = 0;
+  const std::string file = dir_.path() + "/user-defaults.json";
+  std::ofstream(file) << "{ corrupt";
+  std::ofstream(newer) << "{\"accessToken2st\": \"newer\"}";
+  platform::storedfiletesting::setBeforeSettingAside([](const std::string& path) {
+    ++calls;
+    ASSERT_EQ(::rename(newer.c_str(), path.c_str()), 0);
+  });
+  {
+    platform::ConsoleCapture console(true);
+    NSUserDefaults defaults(file);
+  }
+  platform::storedfiletesting::setBeforeSettingAside(nullptr);
+  EXPECT_EQ(calls, 1);
+  std::vector<std::string> kept;
+  for (const auto& name : filesIn(dir_.path())) {
+    EXPECT_TRUE(name.starts_with("user-defaults.json.corrupt-")) << name;
+    kept.push_back(readText(dir_.path() + "/" + name));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"{\"accessToken2st\": \"newer\"}"});
+}
+
 // Something at the file's path that is no store (a FIFO, a device, a socket, a directory, a file
 // past the limit) is never read: the defaults open at once with no values and bounded memory, and
 // it is set aside as a corrupt file is, or left in place, and said so, when it cannot be moved.
@@ -197,13 +283,8 @@ TEST_P(UserDefaultsNoStoreFile, IsSetAsideUnreadAndDefaultsStartEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, UserDefaultsNoStoreFile,
     ::testing::Values(
-        NoStoreKind{"FIFO",
-                    [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-                    true, "not a regular file"},
-        NoStoreKind{
-            "LinkToDevZero",
-            [](const std::string& file) { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); },
-            true, "not a regular file"},
+        NoStoreKind{"FIFO", testsupport::makeFIFO, true, "not a regular file"},
+        NoStoreKind{"LinkToDevZero", testsupport::makeLinkToDevZero, true, "not a regular file"},
         NoStoreKind{"Socket",
                     [](const std::string& file) {
                       sockaddr_un address{};
@@ -226,10 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Valid settings, one byte past the limit.
         NoStoreKind{"PastTheLimit",
                     [](const std::string& file) {
-                      std::string text = "{\"accessToken2st\": \"abc\", \"pad\": \"\"}";
-                      text.insert(text.size() - 2, NSUserDefaults::kMaxFileBytes + 1 - text.size(),
-                                  'x');
-                      std::ofstream(file) << text;
+                      testsupport::makeFilePastLimit(file, NSUserDefaults::kMaxFileBytes,
+                                                     "{\"accessToken2st\": \"abc\"}");
                     },
                     true, "larger than "}),
     [](const ::testing::TestParamInfo<NoStoreKind>& info) { return std::string(info.param.name); });

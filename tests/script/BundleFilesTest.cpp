@@ -1,10 +1,9 @@
-// A bundle's files (its info, strings tables, storyboards and the script bundle itself) are read
-// so that whatever stands in their place can neither hold the app nor fill its memory: a FIFO, a
-// device or a file past the limit is refused, with a reason, as a file that cannot be read.
+// A bundle's files (its info, strings tables, storyboards, images and the script bundle itself) are
+// read so that whatever stands in their place can neither hold the app nor fill its memory: a FIFO,
+// a device or a file past the limit is refused, with a reason, as a file that cannot be read.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,8 +12,10 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/script/BundleLoader.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIStoryboard.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -27,19 +28,12 @@ struct Kind {
 
 TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
   const Kind kinds[] = {
-      {"a FIFO",
-       [](const std::string& path, std::size_t) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a FIFO", [](const std::string& path, std::size_t) { testsupport::makeFIFO(path); }},
       {"a link to /dev/zero",
-       [](const std::string& path, std::size_t) {
-         ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
-       }},
-      // Sparse: past the limit on paper, without the disk it names.
+       [](const std::string& path, std::size_t) { testsupport::makeLinkToDevZero(path); }},
       {"a file past the limit",
        [](const std::string& path, std::size_t limit) {
-         FILE* file = std::fopen(path.c_str(), "w");
-         ASSERT_NE(file, nullptr);
-         ASSERT_EQ(::ftruncate(fileno(file), static_cast<off_t>(limit) + 1), 0);
-         std::fclose(file);
+         testsupport::makeFilePastLimit(path, limit);
        }},
   };
   for (const Kind& kind : kinds) {
@@ -50,6 +44,7 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
     kind.make(bundlePath + "/Localizable.strings", NSBundle::kMaxResourceBytes);
     kind.make(bundlePath + "/Main.storyboard.json", NSBundle::kMaxResourceBytes);
     kind.make(bundlePath + "/main.jsbundle", platform::kMaxScriptBundleBytes);
+    kind.make(bundlePath + "/back.png", NSBundle::kMaxResourceBytes);
     auto bundle = NSBundle::bundleWithPath(bundlePath);
     ASSERT_NE(bundle, nullptr);
     platform::ConsoleCapture console(true);
@@ -60,6 +55,7 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
     std::string storyboardError;
     std::optional<std::string> source;
     std::string sourceError = "(not called)";
+    std::shared_ptr<platform::UIImage> image;
     testsupport::runBounded(
         std::string("reading bundle files that are ") + kind.name,
         [&] {
@@ -71,6 +67,7 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
                                  source = std::move(loaded);
                                  sourceError = std::move(error);
                                });
+          image = platform::UIImage::imageWithContentsOfFile(bundlePath + "/back.png");
         },
         5, 256 * 1024);
 
@@ -83,6 +80,11 @@ TEST(BundleFiles, ThatAreNoFileToReadAreRefusedWithoutHoldingOrFillingTheApp) {
         std::string(kind.name) == "a file past the limit" ? "larger than " : "not a regular file";
     EXPECT_NE(storyboardError.find(why), std::string::npos) << storyboardError;
     EXPECT_NE(sourceError.find(why), std::string::npos) << sourceError;
+    EXPECT_EQ(image, nullptr);
+    const auto said = console.lines();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+      return line.starts_with("UIImage: cannot read " + bundlePath + "/back.png: " + why);
+    }));
   }
 }
 

@@ -42,30 +42,27 @@ const std::string& processDataDir() {
   return dir.path();
 }
 
-namespace {
-
-// This process's resident set in kB (VmRSS of /proc/self/status), 0 when unknown.
-long residentKB() {
-  std::ifstream status("/proc/self/status");
+long processStatusKB(const std::string& field, pid_t pid) {
+  std::ifstream status("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) +
+                       "/status");
+  const std::string prefix = field + ":";
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
   }
   return 0;
 }
 
-}  // namespace
-
 void runBounded(const std::string& what, const std::function<void()>& step, double seconds,
                 long growthKB) {
-  const long before = residentKB();
+  const long before = processStatusKB("VmRSS");
   std::packaged_task<void()> task(step);
   auto done = task.get_future();
   std::thread(std::move(task)).detach();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     const bool late = std::chrono::steady_clock::now() >= deadline;
-    if (late || residentKB() - before > growthKB) {
+    if (late || processStatusKB("VmRSS") - before > growthKB) {
       std::fprintf(stderr, "FAILED: %s %s; ending the test process\n", what.c_str(),
                    late ? "did not end in time" : "kept growing the process");
       std::fflush(stderr);

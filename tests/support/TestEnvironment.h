@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +39,10 @@ class ScopedEnvironmentVariable {
 // The directory the test process uses as its data directory (HALVANE_DATA_DIR), made fresh for
 // each run of a test executable.
 const std::string& processDataDir();
+
+// A field given in kB by /proc/<pid>/status ("VmRSS", "VmHWM", ...) of a process (0: this one);
+// 0 when unknown.
+long processStatusKB(const std::string& field, pid_t pid = 0);
 
 // Runs `step` on a thread of its own and waits for it. A step that has not returned within
 // `seconds`, or that makes this process grow by more than `growthKB` of resident memory, cannot

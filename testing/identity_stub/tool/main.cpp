@@ -2,17 +2,13 @@
 // manual runs of the app against it. Prints the environment a client needs and, with --env-file,
 // writes it as lines a shell can source.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "platform/foundation/StoredFile.h"
 #include "testing/identity_stub/IdentityStub.h"
 #include "testing/identity_stub/MemberPages.h"
 
@@ -22,37 +18,6 @@ void usage() {
   std::cerr << "usage: identity-stub [--port N] [--env-file FILE]\n"
                "  --port N         port on 127.0.0.1 (0, the default, picks a free one)\n"
                "  --env-file FILE  write ORVOID_HOSTS and ORVOID_CA_FILE lines to FILE\n";
-}
-
-// Written whole or not at all: a shell sourcing it never sees half a file.
-bool writeFileAtomically(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty()) dir = ".";
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
 }
 
 }  // namespace
@@ -95,8 +60,11 @@ int main(int argc, char** argv) {
   }
   const std::string env =
       "ORVOID_HOSTS=" + stub.hostsOverride() + "\nORVOID_CA_FILE=" + stub.caFile() + "\n";
-  if (!envFile.empty() && !writeFileAtomically(envFile, env)) {
-    std::cerr << "identity-stub: cannot write " << envFile << ": " << std::strerror(errno) << "\n";
+  // Written whole or not at all, as the app writes its stores: a shell sourcing it never sees half
+  // a file, and nothing already at a name the write passes through is written through.
+  std::string error;
+  if (!envFile.empty() && !platform::writeFileAtomically(envFile, env, &error)) {
+    std::cerr << "identity-stub: cannot write " << envFile << ": " << error << "\n";
     return 1;
   }
   std::cout << env << std::flush;
