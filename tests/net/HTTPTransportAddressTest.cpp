@@ -1,14 +1,21 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <link.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/net/CurlLibrary.h"
 #include "testing/identity_stub/ConnectionRecorder.h"
 #include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/PlainHTTPRecorder.h"
@@ -281,6 +288,92 @@ TEST_F(HTTPTransportAddresses, AReplyLibcurlCannotReadIsABadServerReply) {
   }
   EXPECT_EQ(secure.connectionCount(), 2 * std::size(statusLines));
   EXPECT_EQ(plain.connectionCount(), std::size(statusLines));
+}
+
+// libcurl's GnuTLS build, from beside the libcurl this process loaded; empty when it is not there.
+std::string gnuTLSBuildOfLibcurl() {
+  if (!platform::CurlLibrary::shared()) return "";
+  void* loaded = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  link_map* map = nullptr;
+  const bool found = loaded && ::dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name;
+  const std::filesystem::path path = found ? map->l_name : "";
+  if (loaded) ::dlclose(loaded);
+  if (!found) return "";
+  const auto gnutls = path.parent_path() / "libcurl-gnutls.so.4";
+  return std::filesystem::exists(gnutls) ? gnutls.string() : "";
+}
+
+// With libcurl on another TLS library than OpenSSL, the CA file's certificates cannot be handed
+// to a handshake: a plain-http transfer under a CA file goes on to plain http only, and an HTTPS
+// transfer is handed the file's bytes, which libcurl's GnuTLS build does not take. Run in a
+// process of its own that loads that build of libcurl in place of the usual one.
+TEST_F(HTTPTransportAddresses, WithLibcurlOnAnotherTLSLibraryAPlainTransferDoesNotGoOnToHTTPS) {
+  // The child process runs this test afresh, with the directory made and named by its parent.
+  constexpr const char* kPrepared = "HALVANE_TEST_LIBCURL_DIRECTORY";
+  const bool inChild = std::getenv(kPrepared) != nullptr;
+  std::string libraries;
+  std::optional<std::string> searched;
+  if (!inChild) {
+    const std::string gnutls = gnuTLSBuildOfLibcurl();
+    if (gnutls.empty()) GTEST_SKIP() << "no GnuTLS build of libcurl beside this one";
+    // A directory where the loader finds that build under the usual name.
+    std::string pattern = (std::filesystem::temp_directory_path() / "libcurl-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    libraries = pattern;
+    std::filesystem::create_symlink(gnutls, libraries + "/libcurl.so.4");
+    if (const char* value = std::getenv("LD_LIBRARY_PATH")) searched = value;
+    ::setenv("LD_LIBRARY_PATH", (libraries + (searched ? ":" + *searched : "")).c_str(), 1);
+    ::setenv(kPrepared, libraries.c_str(), 1);
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child process starts afresh
+
+  EXPECT_EXIT(
+      {
+        httplib::Server server;
+        server.Get("/secure", [this](const httplib::Request&, httplib::Response& res) {
+          res.set_redirect(stub_.url("/ping"), 302);
+        });
+        server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+          res.set_redirect("/index.bundle", 302);
+        });
+        server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("bundle", "application/javascript");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { server.listen_after_bind(); });
+        const auto outcomeOf = [&](const std::string& url) {
+          HTTPRequest request;
+          request.url = url;
+          auto outcome = runTransport(request);
+          return outcome->successes == 1
+                     ? "status " + std::to_string(outcome->response->statusCode)
+                     : std::to_string(outcome->error.code) + " " +
+                           outcome->error.userInfo.value("NSDebugDescription", "");
+        };
+        const std::string plain = "http://127.0.0.1:" + std::to_string(port);
+        const std::string toHTTPS = outcomeOf(plain + "/secure");
+        const std::string toHTTP = outcomeOf(plain + "/moved");
+        const std::string direct = outcomeOf(stub_.url("/ping"));
+        const auto* version = platform::CurlLibrary::shared()->version_info(CURLVERSION_NOW);
+        std::fprintf(stderr, "%.6s; to https: %s; to http: %s; https: %.5s; stub requests %zu\n",
+                     version->ssl_version, toHTTPS.c_str(), toHTTP.c_str(), direct.c_str(),
+                     stub_.requestCount());
+        server.stop();
+        serving.join();
+        stub_.stop();  // removes its files
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "GnuTLS; to https: -1002 a redirect to an address that is not http was refused; "
+      "to http: status 200; https: -1202; stub requests 0\n");
+
+  if (searched) {
+    ::setenv("LD_LIBRARY_PATH", searched->c_str(), 1);
+  } else {
+    ::unsetenv("LD_LIBRARY_PATH");
+  }
+  ::unsetenv(kPrepared);
+  std::filesystem::remove_all(libraries);
 }
 
 }  // namespace
