@@ -472,9 +472,9 @@ HTTPTransport::~HTTPTransport() = default;
 
 namespace {
 
-// False when the transfer cannot run. A transfer refused for its trust has had its failure
-// reported here already and its completion is spent, so the caller's generic report of a failed
-// set-up reaches nobody.
+// False when the transfer cannot run. A transfer refused for its address or its trust has had its
+// failure reported here already and its completion is spent, so the caller's generic report of a
+// failed set-up reaches nobody.
 bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const auto setopt = lib.easy_setopt;
@@ -546,7 +546,8 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
     setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
     setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
   } else if (trust) {
-    // libcurl runs on another TLS library: the bytes just read, for it to parse.
+    // libcurl runs on another TLS library: the bytes just read, for it to parse (one that takes
+    // none, as the GnuTLS build, then verifies against nothing and fails the handshake).
     curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
     setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   } else if (!caFile.empty() && request.followRedirects) {
