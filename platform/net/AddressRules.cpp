@@ -1,8 +1,7 @@
 #include "platform/net/AddressRules.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
+#include <utility>
 
 #include "platform/net/CurlLibrary.h"
 
@@ -13,6 +12,29 @@ namespace {
 std::string lowercased(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// Scheme, host and port of a parsed address; none without a scheme or a host.
+std::optional<Origin> originOf(const CurlLibrary& lib, CURLU* url) {
+  const auto part = [&](CURLUPart which, unsigned int flags, std::string& into) {
+    char* text = nullptr;
+    const CURLUcode code = lib.url_get(url, which, &text, flags);
+    if (code != CURLUE_OK || !text) return code;
+    into = text;
+    lib.free(text);
+    return CURLUE_OK;
+  };
+  Origin origin;
+  if (part(CURLUPART_SCHEME, 0, origin.scheme) != CURLUE_OK ||
+      part(CURLUPART_HOST, 0, origin.host) != CURLUE_OK || origin.host.empty()) {
+    return std::nullopt;
+  }
+  // A scheme without a default port, named without one, has no port to write.
+  const CURLUcode port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
+  if (port != CURLUE_OK && port != CURLUE_NO_PORT) return std::nullopt;
+  origin.scheme = lowercased(std::move(origin.scheme));
+  origin.host = lowercased(std::move(origin.host));
+  return origin;
 }
 
 }  // namespace
@@ -26,29 +48,52 @@ std::optional<Origin> readAddress(const std::string& address, const char* base) 
   const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
   bool ok = !base || lib->url_set(url, CURLUPART_URL, base, flags) == CURLUE_OK;
   ok = ok && lib->url_set(url, CURLUPART_URL, address.c_str(), flags) == CURLUE_OK;
-  Origin origin;
-  const auto part = [&](CURLUPart which, unsigned int getFlags, std::string& into) {
-    char* text = nullptr;
-    if (lib->url_get(url, which, &text, getFlags) != CURLUE_OK || !text) return false;
-    into = text;
-    lib->free(text);
-    return true;
-  };
-  ok = ok && part(CURLUPART_SCHEME, 0, origin.scheme) && part(CURLUPART_HOST, 0, origin.host) &&
-       part(CURLUPART_PORT, CURLU_DEFAULT_PORT, origin.port);
+  auto origin = ok ? originOf(*lib, url) : std::nullopt;
   lib->url_cleanup(url);
-  if (!ok) return std::nullopt;
-  origin.scheme = lowercased(std::move(origin.scheme));
-  origin.host = lowercased(std::move(origin.host));
   return origin;
 }
 
-RedirectVerdict judgeRedirectWithinOrigin(const Origin& origin, bool startedSecure,
-                                          const std::string& location, const char* current) {
+std::optional<RequestAddress> RequestAddress::read(const std::string& address) {
+  const CurlLibrary& lib = *CurlLibrary::shared();
+  CURLU* url = lib.url();
+  if (!url) return std::nullopt;
+  // The flags libcurl itself parses a request's address with, less its guessing of a scheme.
+  auto origin =
+      lib.url_set(url, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK
+          ? originOf(lib, url)
+          : std::nullopt;
+  if (!origin) {
+    lib.url_cleanup(url);
+    return std::nullopt;
+  }
+  return RequestAddress(url, std::move(*origin));
+}
+
+RequestAddress::RequestAddress(RequestAddress&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), origin_(std::move(other.origin_)) {}
+
+RequestAddress& RequestAddress::operator=(RequestAddress&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(origin_, other.origin_);
+  return *this;
+}
+
+RequestAddress::~RequestAddress() {
+  if (handle_) CurlLibrary::shared()->url_cleanup(handle_);
+}
+
+const char* schemesAllowed(const std::string& scheme, bool mayGoOnToHTTPS) {
+  if (scheme == "https") return "https";
+  return mayGoOnToHTTPS ? "http,https" : "http";
+}
+
+RedirectVerdict judgeRedirectWithinOrigin(const Origin& origin, const std::string& location,
+                                          const char* current) {
   const auto target = readAddress(location, current);
-  if (target && *target == origin) return RedirectVerdict::Follow;
-  return startedSecure && target && target->scheme != "https" ? RedirectVerdict::Insecure
-                                                              : RedirectVerdict::OtherOrigin;
+  if (!target) return RedirectVerdict::Unreadable;
+  if (*target == origin) return RedirectVerdict::Follow;
+  return origin.scheme == "https" && target->scheme != "https" ? RedirectVerdict::Insecure
+                                                               : RedirectVerdict::OtherOrigin;
 }
 
 }  // namespace platform

@@ -14,7 +14,6 @@
 #include <unordered_map>
 
 #include "platform/foundation/Console.h"
-#include "platform/foundation/NSURL.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/AddressRules.h"
 #include "platform/net/CATrust.h"
@@ -43,11 +42,6 @@ std::string trim(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return std::string(text);
-}
-
-// Whether the address starts with the scheme "https", in any case (as libcurl reads it).
-bool isHTTPS(std::string_view url) {
-  return urlSchemeLength(url) == 5 && equalsIgnoringCase(std::string(url.substr(0, 5)), "https");
 }
 
 long toMilliseconds(double seconds) {
@@ -135,14 +129,16 @@ long mapCurlCode(CURLcode code) {
       return kHTTPErrorSecureConnectionFailed;
     case CURLE_URL_MALFORMAT:
       return kHTTPErrorBadURL;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return kHTTPErrorUnsupportedURL;
     case CURLE_FILESIZE_EXCEEDED:
       return kHTTPErrorDataLengthExceedsMaximum;
     case CURLE_TOO_MANY_REDIRECTS:
       return kHTTPErrorHTTPTooManyRedirects;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
+    // A transfer's own scheme is judged before it runs (see configure), so libcurl refuses a
+    // protocol only at a redirect (told apart in finish) or for a reply that is no HTTP it reads:
+    // a status line it cannot make out (taken for HTTP/0.9) or of an unknown version.
+    case CURLE_UNSUPPORTED_PROTOCOL:
       return kHTTPErrorBadServerResponse;
     case CURLE_ABORTED_BY_CALLBACK:
       return kHTTPErrorCancelled;
@@ -215,17 +211,31 @@ struct Transfer {
   std::string trustProblem;
   HTTPResponse response;
   bool bodyTooLarge = false;
+  // The request's address as read once and handed to libcurl (outlives `easy`, which uses it).
+  std::optional<RequestAddress> address;
   bool startedSecure = false;  // began on https: redirects may only go to https
+  // The schemes libcurl may use, at the first request and every redirect (schemesAllowed).
+  const char* allowedSchemes = "";
   // Set when the request's redirects must stay on its origin (and are followed at all).
   std::optional<Origin> origin;
   // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
   RedirectVerdict refusedRedirect = RedirectVerdict::Follow;
+  // The last reply was one that libcurl takes for a redirect (as it read the status line, with a
+  // Location) and no request has gone out since: a transfer that fails so failed at that
+  // redirect, before its target was reached.
+  bool endedAtARedirect = false;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
     if (headerList) curl().slist_free_all(headerList);
     if (easy) curl().easy_cleanup(easy);
     X509_STORE_free(trustStore);
+  }
+
+  // Called by libcurl as each request (the first, and every redirect's) is about to go out.
+  static int onRequest(void* self, char*, char*, int, int) {
+    static_cast<Transfer*>(self)->endedAtARedirect = false;
+    return CURL_PREREQFUNC_OK;
   }
 
   // Gives the handshake's context the CA file's store as its only trust.
@@ -262,6 +272,11 @@ struct Transfer {
       // A new status line: an interim (100) or redirecting reply came before; keep only the
       // headers of the reply that is handed on.
       transfer->response.headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      // The end of a reply's headers: libcurl follows it now or never.
+      const auto location = transfer->response.header("Location");
+      transfer->endedAtARedirect =
+          location && !location->empty() && transfer->libcurlReadsARedirect();
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = trim(line.substr(0, colon));
       std::string value = trim(line.substr(colon + 1));
@@ -291,8 +306,8 @@ struct Transfer {
   bool mayFollowTo(const std::string& location) {
     const char* current = nullptr;
     curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-    const auto verdict = judgeRedirectWithinOrigin(*origin, startedSecure, location,
-                                                   current ? current : request.url.c_str());
+    const auto verdict =
+        judgeRedirectWithinOrigin(*origin, location, current ? current : request.url.c_str());
     if (verdict == RedirectVerdict::Follow) return true;
     refusedRedirect = verdict;
     return false;
@@ -472,13 +487,32 @@ HTTPTransport::~HTTPTransport() = default;
 
 namespace {
 
-// False when the transfer cannot run. A transfer refused for its trust has had its failure
-// reported here already and its completion is spent, so the caller's generic report of a failed
-// set-up reaches nobody.
+// False when the transfer cannot run. A transfer refused for its address or its trust has had its
+// failure reported here already and its completion is spent, so the caller's generic report of a
+// failed set-up reaches nobody.
 bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const CurlLibrary& lib = curl();
   const auto setopt = lib.easy_setopt;
   const HTTPRequest& request = transfer.request;
+  const auto refuse = [&transfer](long code, const std::string& why) {
+    completeOnMain(std::move(transfer.completion), std::nullopt,
+                   makeError(code, transfer.request.url, why));
+    return false;
+  };
+
+  // The address is read once, by libcurl's parser with no scheme guessed, and libcurl is handed
+  // that very reading: the scheme, host and port judged here are the ones it runs. An address
+  // that cannot be read so (libcurl would guess "https:8443/x" to be plain http to a host named
+  // "https") is refused before any name is looked up.
+  transfer.address = RequestAddress::read(request.url);
+  if (!transfer.address) {
+    return refuse(kHTTPErrorBadURL, "the address cannot be read as scheme://host");
+  }
+  const Origin& origin = transfer.address->origin();
+  if (origin.scheme != "http" && origin.scheme != "https") {
+    return refuse(kHTTPErrorUnsupportedURL, "only http and https addresses are supported");
+  }
+  transfer.startedSecure = origin.scheme == "https";
 
   // The CA file is read for every HTTPS transfer, so the handshake verifies against the file as
   // it is now: libcurl's store cached on the multi handle is keyed by the file's path and would go
@@ -486,7 +520,6 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   // trusted; there is no falling back to the system store. Plain http has nothing to verify, so a
   // transfer that begins there does not read the file (see the redirect case below).
   const std::string caFile = currentCAFile();
-  transfer.startedSecure = isHTTPS(request.url);
   std::optional<TrustFile> trust;
   if (!caFile.empty() && transfer.startedSecure) {
     if (lib.ssl_ctx_set_cert_store) {
@@ -496,11 +529,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
       trust = readTrustFile(caFile, transfer.trustProblem);
     }
     if (!transfer.trustProblem.empty()) {
-      completeOnMain(
-          std::move(transfer.completion), std::nullopt,
-          makeError(kHTTPErrorServerCertificateUntrusted, request.url, transfer.trustProblem));
-      transfer.completion = nullptr;
-      return false;
+      return refuse(kHTTPErrorServerCertificateUntrusted, transfer.trustProblem);
     }
   }
 
@@ -511,17 +540,13 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
 
   setopt(easy, CURLOPT_PRIVATE, &transfer);
   setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
-  setopt(easy, CURLOPT_URL, request.url.c_str());
+  setopt(easy, CURLOPT_CURLU, transfer.address->handle());
   setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A transfer that began on https stays on https: a redirect to any other scheme is refused
-  // before a connection is made, so a body or an address holding tokens never goes out in clear.
-  // One that began on plain http (a development server's script bundle) may go to either.
-  setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer.startedSecure ? "https" : "http,https");
   // Every request on a connection of its own, as the service expects no kept-alive sessions.
   setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
+  bool mayGoOnToHTTPS = true;
   setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) {
@@ -536,7 +561,8 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
     setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
     setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
   } else if (trust) {
-    // libcurl runs on another TLS library: the bytes just read, for it to parse.
+    // libcurl runs on another TLS library: the bytes just read, for it to parse (one that takes
+    // none, as the GnuTLS build, then verifies against nothing and fails the handshake).
     curl_blob blob{trust->pem.data(), trust->pem.size(), CURL_BLOB_COPY};
     setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   } else if (!caFile.empty() && request.followRedirects) {
@@ -548,9 +574,19 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
       setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
       setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
     } else {
-      setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+      mayGoOnToHTTPS = false;
     }
   }
+  // A transfer that began on https stays on https: a redirect to any other scheme is refused
+  // before a connection is made, so a body or an address holding tokens never goes out in clear.
+  // One that began on plain http (a development server's script bundle) may go on to https. The
+  // first request's scheme is the parsed address's; libcurl checks every redirect against both
+  // lists, so both name the schemes allowed to the whole transfer.
+  transfer.allowedSchemes = schemesAllowed(origin.scheme, mayGoOnToHTTPS);
+  setopt(easy, CURLOPT_PROTOCOLS_STR, transfer.allowedSchemes);
+  setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer.allowedSchemes);
+  setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onRequest);
+  setopt(easy, CURLOPT_PREREQDATA, &transfer);
   // Resumes TLS sessions made under this same trust; without a cache, a full handshake. Keyed by
   // the very bytes handed over above, so a session verified under other contents of the file is
   // never resumed. A plain-http transfer under a CA file takes none: which bytes its https hop
@@ -561,11 +597,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   }
 
   setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  if (request.followRedirects && request.redirectsStayOnOrigin) {
-    transfer.origin = readAddress(request.url);
-    // An address libcurl cannot read fails on its own; no origin means no redirect is followed.
-    if (!transfer.origin) transfer.origin = Origin{};
-  }
+  if (request.followRedirects && request.redirectsStayOnOrigin) transfer.origin = origin;
   setopt(easy, CURLOPT_MAXREDIRS, HTTPTransport::kMaxRedirects);
   setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMilliseconds(request.connectTimeoutSeconds));
   setopt(easy, CURLOPT_TIMEOUT_MS, toMilliseconds(request.totalTimeoutSeconds));
@@ -648,18 +680,31 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
     code = kHTTPErrorServerCertificateUntrusted;
     detail = transfer->trustProblem;
   }
-  // A refused redirect: the target is left out of the detail, as its address may carry a token.
-  if (transfer->refusedRedirect == RedirectVerdict::OtherOrigin) {
+  // A refused redirect: refused by the origin rule as its headers came, or by libcurl as it was
+  // about to follow (the transfer ended at a redirect, with libcurl's failure to read the target
+  // or to use its scheme). The target is left out of the detail, as its address may carry a token.
+  const RedirectVerdict refused = transfer->refusedRedirect;
+  const bool atRedirect = transfer->endedAtARedirect;
+  if (refused == RedirectVerdict::Unreadable || (atRedirect && result == CURLE_URL_MALFORMAT)) {
+    // The server's own fault, as with any reply this request cannot use.
+    code = kHTTPErrorBadServerResponse;
+    detail = "a redirect to an address that cannot be read was refused";
+  } else if (refused == RedirectVerdict::OtherOrigin) {
     // Not a TLS failure and not a cancel: the server answered with a reply this request cannot
     // use, as any status outside success is for the SDK.
     code = kHTTPErrorBadServerResponse;
     detail = "a redirect to another origin was refused";
-  } else if (transfer->refusedRedirect == RedirectVerdict::Insecure ||
-             (result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure)) {
-    // A redirect from https to anything else, refused above or by libcurl (on a transfer whose
-    // address was https it refuses no other protocol): a secure connection could not be kept.
+  } else if (refused == RedirectVerdict::Insecure ||
+             (atRedirect && result == CURLE_UNSUPPORTED_PROTOCOL && transfer->startedSecure)) {
+    // A redirect from https to anything else: a secure connection could not be kept.
     code = kHTTPErrorSecureConnectionFailed;
     detail = "a redirect from https to an address that is not https was refused";
+  } else if (atRedirect && result == CURLE_UNSUPPORTED_PROTOCOL) {
+    // From plain http to another scheme, or to https where that is not allowed (schemesAllowed).
+    code = kHTTPErrorUnsupportedURL;
+    detail = std::string("a redirect to an address that is not ") +
+             (std::string_view(transfer->allowedSchemes) == "http" ? "http" : "http or https") +
+             " was refused";
   }
   completeOnMain(std::move(transfer->completion), std::nullopt, makeError(code, url, detail));
 }

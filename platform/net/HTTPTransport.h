@@ -33,13 +33,13 @@ enum HTTPErrorCode : long {
 
 struct HTTPRequest {
   std::string method = "GET";
-  std::string url;                                           // absolute, already escaped
+  std::string url;  // absolute (`scheme://host…`), already escaped
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
   std::string body;
   bool followRedirects = true;  // at most HTTPTransport::kMaxRedirects hops
   // Redirects are followed only within the request's own origin: its scheme, host (in any case)
-  // and port (a scheme's default port written or not). A redirect to any other origin fails the
-  // transfer before anything is sent there (see HTTPTransport).
+  // and port (a scheme's default port written or not), as libcurl's parser reads them. A redirect
+  // to any other origin fails the transfer before anything is sent there (see HTTPTransport).
   bool redirectsStayOnOrigin = false;
   // Explicit defaults: 60 s to establish the connection (TCP and TLS), 300 s for the whole
   // transfer. 0 means no limit. Tests lower them per request.
@@ -79,22 +79,42 @@ class HTTPResponder {
 };
 
 // Runs HTTP(S) transfers on one worker thread and reports each outcome on the main run loop.
-// Any status is a completed transfer here; only failures to complete are errors. TLS peer and
-// host verification are always on, against the system store or, when set, one CA file alone.
-// The CA file is read afresh for every HTTPS transfer, so a handshake verifies against the file as
-// it is then; a file that is missing, unreadable, not a regular file, empty, over 4 MiB or without
-// a certificate fails the transfer with kHTTPErrorServerCertificateUntrusted before it connects
-// (nothing else is trusted instead). Plain-http transfers do not consult it; one that a redirect
-// takes to https reads it at that hop's handshake, and fails the same way there.
+// Any status is a completed transfer here; only failures to complete are errors.
+//
+// Addresses: a request's address is read once, by libcurl's own URL parser with no scheme guessed,
+// and libcurl is handed that very reading, so the scheme, host and port judged are the ones it
+// runs. An address that cannot be read as `scheme://host…` (such as "https:8443/login", which
+// libcurl left to itself would take for plain http to a host named "https") fails with
+// kHTTPErrorBadURL, and one of a scheme other than http and https with kHTTPErrorUnsupportedURL:
+// both before any name is looked up, with nothing sent.
+//
+// Redirects: a transfer runs only on the scheme its address names, at its first request and at
+// every hop. One that began on https follows redirects only to https addresses: a redirect to
+// anything else fails with kHTTPErrorSecureConnectionFailed before anything is sent there. One
+// that began on plain http may go on to http or https (see the CA file below for https); a
+// redirect to another scheme fails with kHTTPErrorUnsupportedURL. A redirect whose target cannot be
+// read as `scheme://host…` fails with kHTTPErrorBadServerResponse, and so does, for a request whose
+// redirects must stay on its origin, a redirect to another origin; again before anything is sent
+// there. A reply whose status line libcurl cannot read (which it takes for HTTP/0.9, or of a
+// version it does not know) fails with kHTTPErrorBadServerResponse.
+//
+// Trust: TLS peer and host verification are always on, against the system store or, when set,
+// one CA file alone. The CA file is read afresh for every HTTPS transfer, so a handshake verifies
+// against the file as it is then; a file that is missing, unreadable, not a regular file, empty,
+// over 4 MiB or without a certificate fails the transfer with kHTTPErrorServerCertificateUntrusted
+// before it connects (nothing else is trusted instead). Plain-http transfers do not consult it; one
+// that a redirect takes to https reads it at that hop's handshake, and fails the same way there.
+// That needs libcurl on OpenSSL, whose handshake is handed the file's certificates: with libcurl
+// on another TLS library, a plain-http transfer under a CA file follows redirects to plain http
+// only, and one to https fails with kHTTPErrorUnsupportedURL before anything is sent there (an
+// HTTPS transfer is then handed the file's bytes; a TLS library that cannot take them, as libcurl's
+// GnuTLS build, fails it with kHTTPErrorServerCertificateUntrusted).
+//
 // A reply body over kMaxBodyBytes fails with kHTTPErrorDataLengthExceedsMaximum (the transfer
 // stops there; the body never grows past the limit). Every transfer opens a connection of its own
 // and sends only the caller's headers (libcurl adds no Content-Type or Expect of its own); no
-// compression is asked for. A transfer that began on https follows redirects only to https
-// addresses: a redirect anywhere else fails with kHTTPErrorSecureConnectionFailed before anything
-// is sent there (one that began on http may go to http or https). A request whose redirects must
-// stay on its origin fails with kHTTPErrorBadServerResponse at a redirect to another https origin,
-// again before anything is sent there. The shared transport lives until the process ends; stop()
-// ends its worker before that.
+// compression is asked for. The shared transport lives until the process ends; stop() ends its
+// worker before that.
 // libcurl and the worker thread come with the first transfer; when libcurl cannot be loaded,
 // every transfer fails with kHTTPErrorUnknown and the console says once why.
 class HTTPTransport {

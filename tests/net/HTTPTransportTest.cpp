@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/net/HTTPTransportTesting.h"
@@ -24,39 +25,7 @@ namespace {
 using identitystub::StubReply;
 using platform::HTTPRequest;
 
-// A stub, and a directory for the trust files a test writes (removed afterwards).
-class HTTPTransportTest : public StubFixture {
- protected:
-  void TearDown() override {
-    StubFixture::TearDown();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  std::string readFile(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The path of a file in the test's directory, with the given content.
-  std::string writeFile(const std::string& name, const std::string& content) {
-    if (dir_.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "trust-XXXXXX").string();
-      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-      dir_ = pattern;
-    }
-    const std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    EXPECT_TRUE(out.flush()) << path;
-    return path;
-  }
-  // Trusts the stub's CA and the recorder's, and nothing else.
-  void trustAlso(const identitystub::HTTPSRecorder& other) {
-    platform::HTTPTransport::setTrustedCAFile(
-        writeFile("both.pem", readFile(stub_.caFile()) + other.caPem()));
-  }
-
-  std::string dir_;
-};
+using HTTPTransportTest = TrustFileFixture;
 
 TEST(HTTPRequestTest, SetValueReplacesAHeaderOfAnyCaseInPlace) {
   HTTPRequest request;
@@ -319,13 +288,48 @@ TEST_F(HTTPTransportTest, TransferThatBeganOnPlainHttpStillFollowsItsRedirects) 
 }
 
 // The CA file is the trust of HTTPS alone: a plain-http transfer (a development server's script
-// bundle) runs whatever state the file is in, and only a hop of it to https is judged by the file.
+// bundle) runs whatever state the file is in, and only a hop of it to https is judged by the file,
+// as the file is at that hop: the plain server puts it in the state under test just before it
+// answers with the redirect, having been asked while the file was in the opposite state.
 TEST_F(HTTPTransportTest, TheCAFileGovernsHTTPSOnly) {
+  const std::string stubCA = readFile(stub_.caFile());
+  const std::string otherCA = identitystub::TLSMaterial::make().caPem;
+  const std::string trust = writeFile("ca.pem", stubCA);
+  platform::HTTPTransport::setTrustedCAFile(trust);
+  const auto put = [&](const std::string& content) {
+    std::filesystem::remove_all(trust);
+    writeFile("ca.pem", content);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    bool trustsTheStub;
+  } rows[] = {
+      {"missing", [&] { std::filesystem::remove_all(trust); }, false},
+      {"a directory",
+       [&] {
+         std::filesystem::remove_all(trust);
+         std::filesystem::create_directory(trust);
+       },
+       false},
+      {"empty", [&] { put(""); }, false},
+      {"no certificate in it", [&] { put("not a certificate\n"); }, false},
+      {"over the limit", [&] { put(stubCA + std::string(5u << 20, '\n')); }, false},
+      {"another CA", [&] { put(otherCA); }, false},
+      {"the stub's CA", [&] { put(stubCA); }, true},
+  };
+
+  std::mutex mutex;
+  std::function<void()> atTheHop;  // guarded by `mutex`
   httplib::Server server;
   server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("bundle", "application/javascript");
   });
-  server.Get("/secure", [this](const httplib::Request&, httplib::Response& res) {
+  server.Get("/secure", [&](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      if (atTheHop) atTheHop();
+    }
     res.set_redirect(stub_.url("/ping"), 302);
   });
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -335,42 +339,37 @@ TEST_F(HTTPTransportTest, TheCAFileGovernsHTTPSOnly) {
     request.url = "http://127.0.0.1:" + std::to_string(port) + path;
     return runTransport(request);
   };
-
-  const std::string stubCA = readFile(stub_.caFile());
-  const std::string directory = writeFile("unused", "") + ".d";
-  std::filesystem::create_directory(directory);
-  const struct {
-    const char* name;
-    std::string file;
-    bool trustsTheStub;
-  } rows[] = {
-      {"missing", dir_ + "/missing.pem", false},
-      {"a directory", directory, false},
-      {"empty", writeFile("empty.pem", ""), false},
-      {"no certificate in it", writeFile("text.pem", "not a certificate\n"), false},
-      {"over the limit", writeFile("huge.pem", stubCA + std::string(5u << 20, '\n')), false},
-      {"another CA", writeFile("other.pem", identitystub::TLSMaterial::make().caPem), false},
-      {"the stub's CA", writeFile("stub.pem", stubCA), true},
+  const auto expectVerdict = [](const Outcome& outcome, bool trusted) {
+    ASSERT_EQ(outcome.calls(), 1);
+    if (trusted) {
+      EXPECT_EQ(outcome.successes, 1) << outcome.error.userInfo.dump();
+    } else {
+      EXPECT_EQ(outcome.error.code, platform::kHTTPErrorServerCertificateUntrusted)
+          << outcome.error.userInfo.dump();
+    }
   };
+
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    platform::HTTPTransport::setTrustedCAFile(row.file);
+    row.make();
     auto bundle = plain("/index.bundle");
     ASSERT_EQ(bundle->calls(), 1);
     EXPECT_EQ(bundle->successes, 1) << bundle->error.userInfo.dump();
     EXPECT_EQ(bundle->body, "bundle");
 
     const std::size_t before = stub_.requestCount();
-    auto direct = runTransport(get("/ping"));
-    auto redirected = plain("/secure");
-    for (const auto& outcome : {direct, redirected}) {
-      ASSERT_EQ(outcome->calls(), 1);
-      if (row.trustsTheStub) {
-        EXPECT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
-      } else {
-        EXPECT_EQ(outcome->error.code, platform::kHTTPErrorServerCertificateUntrusted)
-            << outcome->error.userInfo.dump();
-      }
+    expectVerdict(*runTransport(get("/ping")), row.trustsTheStub);
+
+    // Asked under the opposite verdict; the file is as the row has it by the time of the hop.
+    put(row.trustsTheStub ? otherCA : stubCA);
+    {
+      std::lock_guard lock(mutex);
+      atTheHop = row.make;
+    }
+    expectVerdict(*plain("/secure"), row.trustsTheStub);
+    {
+      std::lock_guard lock(mutex);
+      atTheHop = nullptr;
     }
     EXPECT_EQ(stub_.requestCount(), before + (row.trustsTheStub ? 2 : 0));
   }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/net/HTTPTransport.h"
+#include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/IdentityStub.h"
 
 namespace nettest {
@@ -90,6 +94,40 @@ class StubFixture : public ::testing::Test {
   }
 
   identitystub::IdentityStub stub_;
+};
+
+// A stub, and a directory for the trust files a test writes (removed afterwards).
+class TrustFileFixture : public StubFixture {
+ protected:
+  void TearDown() override {
+    StubFixture::TearDown();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string readFile(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The path of a file in the test's directory, with the given content.
+  std::string writeFile(const std::string& name, const std::string& content) {
+    if (dir_.empty()) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "trust-XXXXXX").string();
+      EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+      dir_ = pattern;
+    }
+    const std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    EXPECT_TRUE(out.flush()) << path;
+    return path;
+  }
+  // Trusts the stub's CA and the recorder's, and nothing else.
+  void trustAlso(const identitystub::HTTPSRecorder& other) {
+    platform::HTTPTransport::setTrustedCAFile(
+        writeFile("both.pem", readFile(stub_.caFile()) + other.caPem()));
+  }
+
+  std::string dir_;
 };
 
 }  // namespace nettest
