@@ -1,8 +1,10 @@
-// Percent decoding and the address parsers: NSURL (links the app is opened with, query items)
-// and the web view's address splitting and resolution. The input is a base address and a
-// reference, cut at the first NUL byte. Also checks that a form field and a whole address read
-// back from their escaped forms, that an address split and joined again is the same text, and that
-// the console's form of the base address holds the reference nowhere once that is a held secret.
+// Percent decoding and the address parsers: NSURL (links the app is opened with, query items),
+// the web view's address splitting and resolution, and the transport's reading of addresses and of
+// a redirect's target. The input is a base address and a reference, cut at the first NUL byte.
+// Also checks that a form field and a whole address read back from their escaped forms, that an
+// address split and joined again is the same text, that a redirect is followed exactly when its
+// target reads as the origin, and that the console's form of the base address holds the reference
+// nowhere once that is a held secret.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,8 @@
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/SensitiveValues.h"
 #include "platform/foundation/URLRedaction.h"
+#include "platform/net/AddressRules.h"
+#include "platform/net/CurlLibrary.h"
 #include "platform/uikit/WebAddress.h"
 
 namespace {
@@ -23,6 +27,22 @@ void readURL(const std::string& text) {
   (void)url->host();
   for (const auto& item : url->queryItems()) {
     if (!platform::isValidUTF8(item.name)) fuzzsupport::fail("a query item name is not UTF-8");
+  }
+}
+
+// The transport's rules: the request's own address, and the reference as a redirect's target.
+void judgeAddresses(const std::string& base, const std::string& reference) {
+  if (!platform::CurlLibrary::shared()) return;
+  (void)platform::RequestAddress::read(base);
+  const auto origin = platform::readAddress(base);
+  if (!origin) return;
+  const auto verdict = platform::judgeRedirectWithinOrigin(*origin, reference, base.c_str());
+  const auto target = platform::readAddress(reference, base.c_str());
+  if ((verdict == platform::RedirectVerdict::Follow) != (target && *target == *origin)) {
+    fuzzsupport::fail("a redirect was judged apart from how its target reads");
+  }
+  if ((verdict == platform::RedirectVerdict::Unreadable) != !target) {
+    fuzzsupport::fail("a readable target was judged unreadable, or the other way round");
   }
 }
 
@@ -55,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string resolved = platform::web::resolveAddress(base, reference);
   readURL(platform::percentEncodeURLKeepingEscapes(resolved));
   (void)platform::web::replaceQuery(resolved, reference);
+  judgeAddresses(base, reference);
 
   // A held secret never reaches the console's text of an address, whatever the address holds. A
   // secret with angle brackets is left out of the check: the "<redacted>" put in its place could
