@@ -34,11 +34,18 @@ std::string errorText() {
 }
 
 // Creates the directory and any missing parents with mode 0700: the stores hold tokens, so no
-// other user may list or open them.
+// other user may list or open them. False with errno set when it cannot.
 bool makeDirectories(const std::string& dir) {
-  if (dir.empty()) return false;
+  if (dir.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;  // something else stands where the folder should be
+    return false;
+  }
   const std::string parent = parentDirectory(dir);
   if (parent != dir && !makeDirectories(parent)) return false;
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -406,9 +407,12 @@ TEST_F(UserDefaultsFile, FailedSaveReportsFalseAndKeepsTheChangePending) {
   defaults.setObject("value", "key");
   {
     platform::ConsoleCapture console(true);
+    errno = 0;  // the reason must come from the save, not from whatever ran before it
     EXPECT_FALSE(defaults.synchronize());
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_NE(console.lines()[0].find("could not save"), std::string::npos);
+    EXPECT_NE(console.lines()[0].find(std::strerror(ENOTDIR)), std::string::npos)
+        << console.lines()[0];
   }
   EXPECT_EQ(defaults.stringForKey("key"), "value");
   fs::remove(blocker);
