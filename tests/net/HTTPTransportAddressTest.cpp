@@ -333,12 +333,7 @@ TEST_F(HTTPTransportAddresses, WithLibcurlOnAnotherTLSLibraryAPlainTransferDoesN
         server.Get("/secure", [this](const httplib::Request&, httplib::Response& res) {
           res.set_redirect(stub_.url("/ping"), 302);
         });
-        server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-          res.set_redirect("/index.bundle", 302);
-        });
-        server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
-          res.set_content("bundle", "application/javascript");
-        });
+        serveDevelopmentBundle(server);
         const int port = server.bind_to_any_port("127.0.0.1");
         std::thread serving([&] { server.listen_after_bind(); });
         const auto outcomeOf = [&](const std::string& url) {

@@ -269,12 +269,7 @@ TEST_F(HTTPTransportTest, TransferThatBeganOnPlainHttpStillFollowsItsRedirects) 
   // A development server serves script bundles over plain http and may redirect among its own
   // addresses.
   httplib::Server server;
-  server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/index.bundle", 302);
-  });
-  server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("bundle", "application/javascript");
-  });
+  serveDevelopmentBundle(server);
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   HTTPRequest request;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,17 @@ class StubFixture : public ::testing::Test {
 
   identitystub::IdentityStub stub_;
 };
+
+// A development server's routes on plain http: "/moved" redirects to "/index.bundle" on the same
+// server, which answers with a script bundle.
+inline void serveDevelopmentBundle(httplib::Server& server) {
+  server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/index.bundle", 302);
+  });
+  server.Get("/index.bundle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("bundle", "application/javascript");
+  });
+}
 
 // A stub, and a directory for the trust files a test writes (removed afterwards).
 class TrustFileFixture : public StubFixture {
