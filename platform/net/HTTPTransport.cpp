@@ -497,6 +497,7 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   const auto refuse = [&transfer](long code, const std::string& why) {
     completeOnMain(std::move(transfer.completion), std::nullopt,
                    makeError(code, transfer.request.url, why));
+    transfer.completion = nullptr;  // spent: a moved-from function need not be empty
     return false;
   };
 
