@@ -194,7 +194,7 @@ void SystemEventServer::serve() {
       return reply(client, error("the request nests deeper than " +
                                  std::to_string(kMaxRequestDepth) + " levels"));
     }
-    auto request = nlohmann::json::parse(line, nullptr, false);
+    auto request = parseJSONWithinLimits(line, kMaxRequestDepth);
     if (request.is_discarded() || !request.is_object()) {
       return reply(client, error("the request is not a JSON object"));
     }

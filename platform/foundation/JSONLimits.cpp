@@ -35,7 +35,11 @@ bool jsonNestingWithin(std::string_view text, std::size_t maxDepth) {
 }
 
 nlohmann::json parseJSONWithinLimits(std::string_view text, std::size_t maxDepth) {
-  if (!jsonNestingWithin(text, maxDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  // The parser takes a NUL byte for the end of its input, so a value followed by one and by
+  // anything at all would read as the value alone. JSON holds no NUL byte, not even in a string.
+  if (text.find('\0') != std::string_view::npos || !jsonNestingWithin(text, maxDepth)) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
   return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -22,8 +22,9 @@ inline constexpr std::size_t kJSONMaxDepth = 256;
 // the answer only says what the count found; the parser refuses such a text anyway.
 bool jsonNestingWithin(std::string_view text, std::size_t maxDepth = kJSONMaxDepth);
 
-// Parses `text` as JSON without exceptions. A text that is not JSON, or is nested deeper than
-// `maxDepth`, gives the discarded value (test with is_discarded()).
+// Parses `text` as JSON without exceptions. A text that is not JSON (anything but blanks after
+// the value, a NUL byte anywhere), or is nested deeper than `maxDepth`, gives the discarded value
+// (test with is_discarded()).
 nlohmann::json parseJSONWithinLimits(std::string_view text, std::size_t maxDepth = kJSONMaxDepth);
 
 }  // namespace platform

@@ -27,6 +27,9 @@ std::optional<std::string>& directoryOverride() {
   static std::optional<std::string> dir;
   return dir;
 }
+// Whether the standard defaults have been asked for (under directoryMutex()): until then,
+// choosing the data directory reads nothing there.
+bool standardAskedFor = false;
 
 std::string nonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
@@ -48,7 +51,7 @@ std::string storeText(const nlohmann::json& values) {
 // Saves `text` as the file at `path`; says on the console why not when it cannot.
 bool saveStore(const std::string& path, const std::string& text) {
   std::string error;
-  if (writeFileAtomically(path, text, &error)) return true;
+  if (writeFileAtomically(path, text, NSUserDefaults::kMaxFileBytes, &error)) return true;
   NSLog("NSUserDefaults: could not save " + path + ": " + error);
   return false;
 }
@@ -74,8 +77,14 @@ constinit std::atomic<NSUserDefaults*> standardMade{nullptr};
 
 }  // namespace
 
+std::string NSUserDefaults::standardFilePath() {
+  std::lock_guard lock(directoryMutex());
+  standardAskedFor = true;
+  return dataDirectoryLocked() + "/" + kFileName;
+}
+
 NSUserDefaults& NSUserDefaults::standardUserDefaults() {
-  static NSUserDefaults defaults(dataDirectory() + "/" + kFileName);
+  static NSUserDefaults defaults(standardFilePath());
   [[maybe_unused]] static const bool published =
       (standardMade.store(&defaults, std::memory_order_release), true);
   return defaults;
@@ -86,20 +95,24 @@ NSUserDefaults* NSUserDefaults::standardUserDefaultsIfMade() {
 }
 
 void NSUserDefaults::setDataDirectory(const std::string& dir) {
+  bool asked;
   {
     std::lock_guard lock(directoryMutex());
     directoryOverride() = dir;
+    asked = standardAskedFor;
   }
-  // The first call creates the standard defaults in the new directory already; later calls move
-  // them there.
-  standardUserDefaults().moveToFile(dataDirectory() + "/" + kFileName);
+  // Defaults not asked for yet are made in the new directory when they are; ones made, or being
+  // made on another thread (waited for here), move there.
+  if (asked) standardUserDefaults().moveToFile(dataDirectory() + "/" + kFileName);
 }
 
 std::string NSUserDefaults::dataDirectory() {
-  {
-    std::lock_guard lock(directoryMutex());
-    if (directoryOverride()) return *directoryOverride();
-  }
+  std::lock_guard lock(directoryMutex());
+  return dataDirectoryLocked();
+}
+
+std::string NSUserDefaults::dataDirectoryLocked() {
+  if (directoryOverride()) return *directoryOverride();
   if (std::string dir = nonEmptyEnv("HALVANE_DATA_DIR"); !dir.empty()) return dir;
   if (std::string xdg = nonEmptyEnv("XDG_DATA_HOME"); !xdg.empty()) return xdg + "/halvane";
   return homeDirectory() + "/.local/share/halvane";
@@ -208,7 +221,7 @@ bool NSUserDefaults::synchronizeWithin(double seconds, std::string* why) {
     return true;
   } else if (!leftAlone_.empty()) {
     error = leftAlone_ + ", and it is not saved over";
-  } else if (writeFileAtomically(filePath_, storeText(*values_), &error)) {
+  } else if (writeFileAtomically(filePath_, storeText(*values_), kMaxFileBytes, &error)) {
     // Both locks were held to the end: no snapshot is shared, and a failed write leaves the
     // changes pending.
     dirty_ = false;
@@ -293,8 +306,17 @@ void NSUserDefaults::load() {
   const std::string what =
       filePath_ + " is not readable settings" + (unfit.empty() ? "" : " (" + unfit + ")");
   std::string error;
-  if (auto aside = setAside(filePath_, &error)) {
-    NSLog("NSUserDefaults: " + what + "; kept it as " + *aside + " and started empty");
+  // Only the file judged here may be copied aside (where it can be neither moved nor linked).
+  const struct stat* judged = read.info.st_ino != 0 ? &read.info : nullptr;
+  if (auto aside = setAside(filePath_, &error, judged)) {
+    if (aside->keptAs.empty()) {
+      NSLog("NSUserDefaults: " + what + "; it holds no data to keep, started empty");
+    } else {
+      NSLog("NSUserDefaults: " + what + "; kept it as " + aside->keptAs + " and started empty");
+    }
+    // Still in place (linked, copied, or nothing to keep): the next save puts the empty defaults
+    // there, so that the next start does not set it aside once more.
+    if (aside->stillInPlace || aside->keptAs.empty()) dirty_ = true;
   } else {
     leftAlone_ = "it could not be moved aside (" + error + ")";
     NSLog("NSUserDefaults: " + what + " and could not be moved aside: " + error +

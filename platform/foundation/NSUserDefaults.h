@@ -19,18 +19,22 @@ namespace platform {
 //
 // synchronize() writes the whole file atomically (writeFileAtomically() of StoredFile.h): a
 // temporary file of its own in the same directory, fsync, rename over the old file, fsync of the
-// directory; mode 0600. A killed process leaves the old file or the new one, never a torn one.
+// directory; mode 0600. A killed process leaves the old file or the new one, never a torn one. A
+// save whose file would be larger than kMaxFileBytes, which no start would read, fails, saying so:
+// the file stays as it was and the changes stay pending.
 //
 // Nothing the file holds is lost. When it is missing the defaults start empty (a fresh start). A
-// file that does not parse as a JSON object is set aside, renamed (never copied and deleted) to
-// "user-defaults.json.corrupt-<unix time>" (setAside() of StoredFile.h), and the defaults start
-// empty; so is a file nested deeper than kJSONMaxDepth (JSONLimits.h), which could not be saved
-// again without recursing that deep, and anything at that path that is no regular file of at most
-// kMaxFileBytes (a FIFO, a device: opened without blocking, never read). A file that is there but
-// cannot be opened or read (no access, a loop of links, no descriptor left, a lease, an I/O error;
-// an interrupted call is tried again), and what cannot be set aside (a directory), is left as it
-// is, and said so: the defaults start empty and every save of them fails, saying why, rather than
-// replace it, until reload() or another data directory reads a file that can be used.
+// file that does not parse as a JSON object (anything but blanks after the object included) is set
+// aside, renamed to "user-defaults.json.corrupt-<unix time>" (setAside() of StoredFile.h: where
+// the file system refuses a rename that replaces nothing, linked or copied under that name and
+// replaced by the next save; never deleted), and the defaults start empty; so is a file nested
+// deeper than kJSONMaxDepth (JSONLimits.h), which could not be saved again without recursing that
+// deep, and anything at that path that is no regular file of at most kMaxFileBytes (a FIFO, a
+// device: opened without blocking, never read). A file that is there but cannot be opened or read
+// (no access, a loop of links, no descriptor left, a lease, an I/O error; an interrupted call is
+// tried again), and what cannot be set aside (a directory), is left as it is, and said so: the
+// defaults start empty and every save of them fails, saying why, rather than replace it, until
+// reload() or another data directory reads a file that can be used.
 //
 // Each save's temporary file ("user-defaults.json.tmp-XXXXXX") stays locked (flock) by its writer
 // until it has been renamed. Opening the defaults removes the temporary files of that name that no
@@ -38,8 +42,9 @@ namespace platform {
 // process or another one, is left alone.
 class NSUserDefaults {
  public:
-  // The largest file read as the defaults. They hold a few tokens and settings, a few kilobytes;
-  // the limit is a thousand times that, so only something that is no store at all reaches it.
+  // The largest file read, and written, as the defaults. They hold a few tokens and settings, a few
+  // kilobytes; the limit is a thousand times that, so only something that is no store at all
+  // reaches it.
   static constexpr std::size_t kMaxFileBytes = 4u << 20;
 
   static NSUserDefaults& standardUserDefaults();
@@ -47,8 +52,9 @@ class NSUserDefaults {
   // made on another thread). Never waits: for the forced stop, which must not wait on a thread
   // that may be stuck.
   static NSUserDefaults* standardUserDefaultsIfMade();
-  // Chooses the data directory and reloads the standard defaults from it (the app's --data-dir,
-  // and tests that want a directory of their own).
+  // Chooses the data directory (the app's --data-dir, the event tool's, and tests that want a
+  // directory of their own). Standard defaults already made move there and are read from it;
+  // until they are asked for, nothing there is read or written.
   static void setDataDirectory(const std::string& dir);
   static std::string dataDirectory();
 
@@ -80,6 +86,8 @@ class NSUserDefaults {
   std::string filePath() const;
 
  private:
+  static std::string standardFilePath();
+  static std::string dataDirectoryLocked();
   void load();
   void moveToFile(const std::string& filePath);
   // The values to change, under `mutex_`: copied first when a save still holds them as its

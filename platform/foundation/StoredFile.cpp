@@ -1,5 +1,7 @@
 #include "platform/foundation/StoredFile.h"
 
+#include "platform/foundation/StoredFileTesting.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +23,8 @@ constexpr const char* kTemporaryInfix = ".tmp-";
 constexpr std::size_t kTemporarySuffixLength = 6;  // the XXXXXX that mkostemp fills in
 
 std::atomic<void (*)(const std::string&)> beforeSettingAside{nullptr};
+std::atomic<bool> offersNoReplaceRename{true};
+std::atomic<bool> offersHardLinks{true};
 
 std::string parentDirectory(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -51,10 +55,10 @@ bool makeDirectories(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeAll(int fd, const std::string& data) {
+bool writeAll(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -114,9 +118,106 @@ bool isTemporaryName(const std::string& name, const std::string& base) {
   return true;
 }
 
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (!offersNoReplaceRename.load()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+// Links the entry itself, a symbolic link included: never replaces what is at `to`.
+int hardLink(const std::string& from, const std::string& to) {
+  if (!offersHardLinks.load()) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+}
+
+bool copyAll(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!writeAll(to, buffer, static_cast<std::size_t>(n))) return false;
+  }
+}
+
+// The last way of setting aside: a copy of the regular file at `path` as `aside`, or, when `aside`
+// is taken, as the next free name after it.
+std::optional<SetAside> copyAside(const std::string& path, std::string aside,
+                                  const struct stat* judged, std::string* error) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    *error = errorText();
+    return std::nullopt;
+  }
+  // Nothing to copy, nor to lose when a write replaces the name: a FIFO's or a socket's bytes are
+  // not stored, a device stays as it is, and so does the file a symbolic link names.
+  if (!S_ISREG(named.st_mode)) return SetAside{};
+  const int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (from < 0) {
+    *error = "cannot open it to copy: " + errorText();
+    return std::nullopt;
+  }
+  struct stat opened {};
+  if (::fstat(from, &opened) != 0) {
+    *error = errorText();
+    ::close(from);
+    return std::nullopt;
+  }
+  const bool theJudgedOne = judged
+                                ? opened.st_dev == judged->st_dev && opened.st_ino == judged->st_ino
+                                : S_ISREG(opened.st_mode);
+  if (!theJudgedOne) {
+    *error = "another file was put in its place since it was read";
+    ::close(from);
+    return std::nullopt;
+  }
+  const std::string base = aside;
+  int to = -1;
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    to = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to >= 0 || errno != EEXIST) break;
+    aside = base + "-" + std::to_string(attempt);
+  }
+  if (to < 0) {
+    *error = "cannot create a copy: " + errorText();
+    ::close(from);
+    return std::nullopt;
+  }
+  bool copied = copyAll(from, to) && ::fsync(to) == 0;
+  int failure = copied ? 0 : errno;
+  ::close(from);
+  if (::close(to) != 0 && copied) {
+    copied = false;
+    failure = errno;
+  }
+  if (copied && !fsyncDirectory(parentDirectory(aside))) {
+    copied = false;
+    failure = errno;
+  }
+  if (!copied) {
+    *error = "cannot copy it to " + aside + ": " + std::strerror(failure);
+    // Only the copy, a name made here that no one else writes to.
+    ::unlink(aside.c_str());
+    return std::nullopt;
+  }
+  return SetAside{aside, true};
+}
+
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& data, std::string* error) {
+bool writeFileAtomically(const std::string& path, const std::string& data, std::size_t maxBytes,
+                         std::string* error) {
+  if (data.size() > maxBytes) {
+    *error = "it would be " + std::to_string(data.size()) + " bytes, more than the " +
+             std::to_string(maxBytes) + " it is read back with; the file is left as it was";
+    return false;
+  }
   const std::string dir = parentDirectory(path);
   if (!makeDirectories(dir)) {
     *error = "cannot create " + dir + ": " + errorText();
@@ -128,7 +229,8 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
     *error = "cannot create a temporary file in " + dir + ": " + errorText();
     return false;
   }
-  const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+  const bool written =
+      ::fchmod(fd, 0600) == 0 && writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   if (!written) {
     *error = "cannot write " + tempPath + ": " + errorText();
     ::unlink(tempPath.c_str());
@@ -180,22 +282,47 @@ void removeStaleTemporaries(const std::string& path) {
   if (removed) fsyncDirectory(dir);
 }
 
-std::optional<std::string> setAside(const std::string& path, std::string* error) {
+std::optional<SetAside> setAside(const std::string& path, std::string* error,
+                                 const struct stat* judged) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     *error = "a directory is not moved";
     return std::nullopt;
   }
   if (auto hook = beforeSettingAside.load()) hook(path);
+  const std::string dir = parentDirectory(path);
   const std::string base = path + ".corrupt-" + std::to_string(std::time(nullptr));
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  enum class Way { Rename, Link, Copy } way = Way::Rename;
+  int attempt = 0;
+  while (attempt < 1000) {
     const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-    // Never link and unlink: a file renamed into place between the two would be deleted.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      fsyncDirectory(parentDirectory(path));
-      return aside;
+    int done = -1;
+    switch (way) {
+      case Way::Rename:
+        // Never link and unlink: a file renamed into place between the two would be deleted.
+        done = renameNoReplace(path, aside);
+        if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+          way = Way::Link;
+          continue;
+        }
+        break;
+      case Way::Link:
+        done = hardLink(path, aside);
+        if (done != 0 &&
+            (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)) {
+          way = Way::Copy;
+          continue;
+        }
+        break;
+      case Way::Copy:
+        return copyAside(path, aside, judged, error);
+    }
+    if (done == 0) {
+      fsyncDirectory(dir);
+      return SetAside{aside, way != Way::Rename};
     }
     if (errno != EEXIST) break;
+    ++attempt;
   }
   *error = errorText();
   return std::nullopt;
@@ -204,6 +331,10 @@ std::optional<std::string> setAside(const std::string& path, std::string* error)
 namespace storedfiletesting {
 void setBeforeSettingAside(void (*hook)(const std::string& path)) {
   beforeSettingAside.store(hook);
+}
+void setFileSystemOffers(bool noReplaceRename, bool hardLinks) {
+  offersNoReplaceRename.store(noReplaceRename);
+  offersHardLinks.store(hardLinks);
 }
 }  // namespace storedfiletesting
 

@@ -44,6 +44,8 @@ struct KeychainRead {
   // Why what is there is left alone, never written over (it could not be opened or read); empty
   // when it may be written.
   std::string leftAlone;
+  // The file as opened, when it was (only that one may be copied aside).
+  std::optional<struct stat> opened;
 };
 
 // The first line of the file, when it is a UUID.
@@ -55,6 +57,7 @@ KeychainRead readIdentifierFile(const std::string& path) {
     result.leftAlone = "could not be read: " + read.why;
     return result;
   }
+  if (read.info.st_ino != 0) result.opened = read.info;
   if (read.text) {
     std::string text = read.text->substr(0, read.text->find('\n'));
     if (isUUIDText(text)) {
@@ -113,8 +116,9 @@ std::string DeviceIdentifierStore::identifier() {
   if (!fromKeychain) {
     std::string error;
     if (keychain.unfit) {
-      if (auto aside = setAside(path, &error)) {
-        NSLog("DeviceIdentifierStore: " + path + " holds no identifier; kept it as " + *aside);
+      if (auto aside = setAside(path, &error, keychain.opened ? &*keychain.opened : nullptr)) {
+        NSLog("DeviceIdentifierStore: " + path + " holds no identifier; " +
+              (aside->keptAs.empty() ? "it holds no data to keep" : "kept it as " + aside->keptAs));
       } else {
         keychain.leftAlone = "holds no identifier and could not be moved aside: " + error;
       }
@@ -123,7 +127,7 @@ std::string DeviceIdentifierStore::identifier() {
       NSLog("DeviceIdentifierStore: " + path + " " + keychain.leftAlone +
             "; it is not written over");
       stored = false;
-    } else if (!writeFileAtomically(path, id + "\n", &error)) {
+    } else if (!writeFileAtomically(path, id + "\n", kMaxFileBytes, &error)) {
       NSLog("DeviceIdentifierStore: cannot write " + path + ": " + error);
       stored = false;
     }

@@ -18,14 +18,15 @@ namespace platform {
 // StoredFile.h: a temporary file of its own, made exclusively, fsync, rename, directory fsync), the
 // file mode 0600. Nothing the file holds is lost: something there that holds no identifier (a
 // FIFO, a device, a file past kMaxFileBytes or of other text) is first set aside, renamed to
-// "device-identifier.corrupt-<unix time>"; a file that is there but cannot be opened or read (no
-// access, a loop of links, no descriptor left, a lease, an I/O error), or cannot be set aside (a
-// directory), is left as it is and never written over: meanwhile the identifier comes from the
-// defaults (or is made, and kept there). Thread-safe.
+// "device-identifier.corrupt-<unix time>" (linked or copied there where the file system refuses a
+// rename that replaces nothing: setAside() of StoredFile.h); a file that is there but cannot be
+// opened or read (no access, a loop of links, no descriptor left, a lease, an I/O error), or cannot
+// be set aside (a directory), is left as it is and never written over: meanwhile the identifier
+// comes from the defaults (or is made, and kept there). Thread-safe.
 class DeviceIdentifierStore {
  public:
   static constexpr const char* kDefaultsKey = "DeviceIdentifier";
-  // The largest keychain file read: it holds one line of 37 bytes.
+  // The largest keychain file read, and written: it holds one line of 37 bytes.
   static constexpr std::size_t kMaxFileBytes = 4096;
 
   // The store over the standard user defaults and the process's data directory (both looked up

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -169,6 +172,30 @@ TEST_F(Executable, CompanionCommandDeliversSystemEvents) {
   auto [after, message] = runToEnd(HALVANE_EVENT_EXE, {"--data-dir", data, "remote"});
   EXPECT_EQ(after, 1);
   EXPECT_NE(message.find("no running app listens"), std::string::npos);
+}
+
+// With no app running, the event tool finds no socket and leaves the data directory as it was: a
+// store it could not use and a stale temporary file are not its to set aside or remove.
+TEST_F(Executable, TheEventToolTouchesNothingInTheDataDirectory) {
+  const std::string data = dir_.path() + "/data";
+  std::filesystem::create_directory(data);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"user-defaults.json", "{ corrupt"},
+      {"user-defaults.json.tmp-a1B2c3", "{\"accessToken2st\": \"x\"}"},
+  };
+  for (const auto& [name, text] : files) std::ofstream(data + "/" + name) << text;
+
+  auto [status, message] = runToEnd(HALVANE_EVENT_EXE, {"--data-dir", data, "remote"});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(message.find("no running app listens"), std::string::npos) << message;
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    found.emplace_back(entry.path().filename(),
+                       std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, files);
 }
 
 TEST_F(Executable, OptionsAndFlushedDefaults) {

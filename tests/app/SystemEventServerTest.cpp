@@ -388,6 +388,25 @@ TEST_F(SystemEventServing, RequestsNestedTooDeepAreRefusedBeforeTheyAreRead) {
   }
 }
 
+// Anything after the request object but blanks (a NUL byte and more, that the parser would take
+// for the end) makes the request no JSON object.
+TEST_F(SystemEventServing, RequestsWithMoreThanBlanksAfterTheObjectAreRefused) {
+  using namespace std::string_literals;
+  serve(5);
+  const json notAnObject = {{"error", "the request is not a JSON object"}};
+  struct Row {
+    std::string line;
+    json answer;
+  };
+  for (const Row& row : {Row{"{\"kind\": \"remote\"} \r\n", kNoDelegate},
+                         Row{"{\"kind\": \"remote\"}\0\n"s, notAnObject},
+                         Row{"{\"kind\": \"remote\"}\0{\"kind\": \"url\"}\n"s, notAnObject}}) {
+    SCOPED_TRACE(::testing::PrintToString(row.line));
+    auto reply = ask(row.line);
+    EXPECT_EQ(await(reply), row.answer);
+  }
+}
+
 TEST(JSONDepth, CountsArraysAndObjectsButNotBracketsInTexts) {
   struct Row {
     const char* text;

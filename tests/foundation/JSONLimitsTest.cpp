@@ -49,5 +49,30 @@ TEST(JSONLimits, ParsingRefusesTooDeepTextsAndKeepsTheRest) {
             (nlohmann::json{{"k", {1, {{"v", "]]]"}}}}}));
 }
 
+// The parser stops at a NUL byte: a value followed by one and anything else must not read as the
+// value alone. Blanks after a value are JSON.
+TEST(JSONLimits, ParsingRefusesAnythingButBlanksAfterTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool json;
+  } cases[] = {
+      {"{\"a\":1}", true},
+      {"{\"a\":1} \t\r\n", true},
+      {"{\"a\":1}\0"s, false},
+      {"{\"a\":1}\0garbage"s, false},
+      {"{\"a\":1}\n\0{\"b\":2}"s, false},
+      {"[1]\0]"s, false},
+      {"\0{}"s, false},
+      {"{\"a\":\"x\0y\"}"s, false},
+      {"{\"a\":1} x", false},
+      {"{\"a\":1}{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(!parseJSONWithinLimits(c.text).is_discarded(), c.json);
+  }
+}
+
 }  // namespace
 }  // namespace platform

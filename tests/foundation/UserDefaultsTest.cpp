@@ -18,6 +18,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/foundation/StoredFile.h"
+#include "platform/foundation/StoredFileTesting.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/TestFiles.h"
 
@@ -105,7 +106,11 @@ TEST_F(UserDefaultsFile, FileIsPrivateToTheUser) {
 }
 
 TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndDefaultsStartEmpty) {
-  const std::string broken[] = {"{\"accessToken2st\": \"abc\"", "[1, 2, 3]", ""};
+  using namespace std::string_literals;
+  // A NUL byte ends the parser's input: what follows it must not be dropped unseen.
+  const std::string broken[] = {"{\"accessToken2st\": \"abc\"", "[1, 2, 3]", "",
+                                "{\"accessToken2st\": \"abc\"}\0{\"refreshToken\": \"x\"}"s,
+                                "{\"accessToken2st\": \"abc\"}\n\0"s};
   for (const auto& contents : broken) {
     SCOPED_TRACE("file holding '" + contents + "'");
     testsupport::TempDir dir;
@@ -129,6 +134,117 @@ TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndDefaultsStartEmpty) {
     EXPECT_EQ(NSUserDefaults(file).stringForKey("key"), "new");
     EXPECT_EQ(readText(dir.path() + "/" + names[0]), contents);
   }
+}
+
+// Where the file system refuses a rename that replaces nothing, a store that cannot be used is
+// still kept whole under the aside name (linked, or else copied), and the saves work: the next
+// one replaces it. Something with no bytes to copy (a FIFO) is replaced by the save.
+TEST(UserDefaultsWithoutNoReplaceRename, AStoreThatCannotBeUsedIsKeptAndSavesWork) {
+  struct Store {
+    const char* what;
+    void (*make)(const std::string& file);
+    std::string bytes;  // what is kept aside; empty: nothing to keep
+  };
+  const Store stores[] = {
+      {"not JSON", [](const std::string& file) { std::ofstream(file) << "{\"accessToken2st\": "; },
+       "{\"accessToken2st\": "},
+      {"a FIFO", testsupport::makeFIFO, ""},
+  };
+  for (const auto& fileSystem : testsupport::fileSystemsWithoutNoReplaceRename()) {
+    for (const Store& store : stores) {
+      SCOPED_TRACE(std::string(fileSystem.name) + ", " + store.what);
+      testsupport::TempDir dir;
+      const std::string file = dir.path() + "/user-defaults.json";
+      store.make(file);
+      testsupport::ScopedFileSystem refusing(fileSystem);
+      platform::ConsoleCapture console(true);
+      NSUserDefaults defaults(file);
+      EXPECT_FALSE(defaults.objectForKey("accessToken2st").has_value());
+      ASSERT_EQ(console.lines().size(), 1u);
+      // Nothing to keep only where there is nothing to link or copy.
+      const bool keepsIt = fileSystem.hardLinks || !store.bytes.empty();
+      EXPECT_NE(console.lines()[0].find(keepsIt ? "; kept it as " : "; it holds no data to keep"),
+                std::string::npos)
+          << console.lines()[0];
+
+      defaults.setObject("new", "key");
+      EXPECT_TRUE(defaults.synchronize());
+      EXPECT_EQ(NSUserDefaults(file).stringForKey("key"), "new");
+      std::vector<std::string> aside;
+      for (const auto& name : filesIn(dir.path())) {
+        if (name != "user-defaults.json") aside.push_back(name);
+      }
+      ASSERT_EQ(aside.size(), keepsIt ? 1u : 0u);
+      if (keepsIt) {
+        EXPECT_TRUE(aside[0].starts_with("user-defaults.json.corrupt-")) << aside[0];
+        EXPECT_NE(console.lines()[0].find(aside[0]), std::string::npos) << console.lines()[0];
+        if (!store.bytes.empty()) {
+          EXPECT_EQ(readText(dir.path() + "/" + aside[0]), store.bytes);
+        }
+      }
+    }
+  }
+}
+
+// Only the file that was read is copied aside: a store another writer puts in place just then is
+// neither copied as the corrupt one nor saved over, and is read as it is by the next start.
+TEST_F(UserDefaultsFile, AStorePutInPlaceBeforeACopyAsideIsNeitherCopiedNorSavedOver) {
+  static std::string newer;
+  newer = dir_.path() + "/newer.json";
+  const std::string file = dir_.path() + "/user-defaults.json";
+  std::ofstream(file) << "{ corrupt";
+  std::ofstream(newer) << "{\"accessToken2st\": \"newer\"}";
+  platform::storedfiletesting::setBeforeSettingAside(
+      [](const std::string& path) { ASSERT_EQ(::rename(newer.c_str(), path.c_str()), 0); });
+  {
+    testsupport::ScopedFileSystem refusing(testsupport::fileSystemsWithoutNoReplaceRename()[1]);
+    platform::ConsoleCapture console(true);
+    NSUserDefaults defaults(file);
+    platform::storedfiletesting::setBeforeSettingAside(nullptr);
+    EXPECT_NE(console.lines()[0].find("another file was put in its place"), std::string::npos)
+        << console.lines()[0];
+    defaults.setObject("mine", "accessToken2st");
+    EXPECT_FALSE(defaults.synchronize());
+  }
+  EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"user-defaults.json"});
+  EXPECT_EQ(NSUserDefaults(file).stringForKey("accessToken2st"), "newer");
+}
+
+// The writer never writes what the reader would refuse: a save past the limit fails and says so,
+// the file stays as it was, and the change stays pending until it fits again.
+TEST_F(UserDefaultsFile, ASaveLargerThanTheReaderTakesFailsAndLeavesTheFileAsItWas) {
+  const std::string file = dir_.path() + "/user-defaults.json";
+  NSUserDefaults defaults(file);
+  // A store of exactly the limit is written and read back.
+  defaults.setObject("", "padding");
+  ASSERT_TRUE(defaults.synchronize());
+  const std::size_t bare = fs::file_size(file);
+  defaults.setObject(std::string(NSUserDefaults::kMaxFileBytes - bare, 'p'), "padding");
+  ASSERT_TRUE(defaults.synchronize());
+  ASSERT_EQ(fs::file_size(file), NSUserDefaults::kMaxFileBytes);
+  const std::string atTheLimit = readText(file);
+  EXPECT_TRUE(NSUserDefaults(file).objectForKey("padding").has_value());
+
+  defaults.setObject("signed-in", "accessToken2st");
+  {
+    platform::ConsoleCapture console(true);
+    EXPECT_FALSE(defaults.synchronize());
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find("could not save " + file + ": it would be "),
+              std::string::npos)
+        << console.lines()[0];
+    EXPECT_NE(console.lines()[0].find(std::to_string(NSUserDefaults::kMaxFileBytes)),
+              std::string::npos);
+  }
+  std::string why;
+  EXPECT_FALSE(defaults.synchronizeWithin(0.1, &why));
+  EXPECT_NE(why.find("it would be "), std::string::npos) << why;
+  EXPECT_EQ(readText(file), atTheLimit);
+  EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"user-defaults.json"});
+
+  defaults.removeObjectForKey("padding");
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_EQ(NSUserDefaults(file).stringForKey("accessToken2st"), "signed-in");
 }
 
 // A store that is there but cannot be opened (each way works as root too) is never saved over:

@@ -146,6 +146,8 @@ class TokenStoreKillTest : public ::testing::Test {
   // Opens the store the writer left (as the app's next launch does) and judges it.
   static void judge(const std::string& dir, Tally& tally, const std::string& mode) {
     const bool signsOut = mode == "sign-out";
+    // Made first, so that coming back to `dir` reads the store there again.
+    platform::NSUserDefaults::standardUserDefaults();
     platform::NSUserDefaults::setDataDirectory(dir + "/elsewhere");
     platform::NSUserDefaults::setDataDirectory(dir);
     ++tally.total;

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/foundation/StoredFileTesting.h"
+
 namespace testsupport {
 
 void makeFIFO(const std::string& path) {
@@ -35,6 +37,22 @@ void makeFilePastLimit(const std::string& path, std::size_t limit, const std::st
   }
   std::ofstream(path, std::ios::binary) << text << std::string(limit + 1 - text.size(), ' ');
   ASSERT_EQ(std::filesystem::file_size(path), limit + 1) << path;
+}
+
+const std::vector<FileSystemWithoutNoReplaceRename>& fileSystemsWithoutNoReplaceRename() {
+  static const std::vector<FileSystemWithoutNoReplaceRename> kinds = {
+      {"no RENAME_NOREPLACE", true},
+      {"no RENAME_NOREPLACE, no hard links", false},
+  };
+  return kinds;
+}
+
+ScopedFileSystem::ScopedFileSystem(const FileSystemWithoutNoReplaceRename& kind) {
+  platform::storedfiletesting::setFileSystemOffers(false, kind.hardLinks);
+}
+
+ScopedFileSystem::~ScopedFileSystem() {
+  platform::storedfiletesting::setFileSystemOffers(true, true);
 }
 
 namespace {

@@ -16,6 +16,23 @@ void makeLinkToDevZero(const std::string& path);
 // or, when `text` is empty, a sparse one (past the limit on paper, without the disk it names).
 void makeFilePastLimit(const std::string& path, std::size_t limit, const std::string& text = "");
 
+// A file system on which setAside() (StoredFile.h) cannot rename an entry without replacing
+// anything, as NFS, 9p and many FUSE file systems refuse RENAME_NOREPLACE.
+struct FileSystemWithoutNoReplaceRename {
+  const char* name;
+  bool hardLinks;  // false: hard links are refused too
+};
+// Such a file system with hard links, and one without.
+const std::vector<FileSystemWithoutNoReplaceRename>& fileSystemsWithoutNoReplaceRename();
+// For as long as it lives, setAside() meets the file system `kind`.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(const FileSystemWithoutNoReplaceRename& kind);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+};
+
 // A way to make a file that is there impossible to open for a while, that works when the tests run
 // as root too (mode 000 does not stop root).
 struct UnreadableWay {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,35 @@ TEST_F(DeviceIdentifierTest, AKeychainEntryThatHoldsNoIdentifierIsSetAsideAndRes
     ASSERT_EQ(::lstat(aside[0].c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, made.st_ino);
     EXPECT_EQ(kept.st_size, made.st_size);
+  }
+}
+
+// Where the file system refuses a rename that replaces nothing, an entry that holds no identifier
+// is still kept whole under the aside name (linked, or else copied), and the identifier is written
+// in its place.
+TEST_F(DeviceIdentifierTest, AnEntryIsSetAsideWhereTheFileSystemRefusesANoReplaceRename) {
+  NSUserDefaults defaults(defaultsPath());
+  const std::string id = DeviceIdentifierStore(defaults, dir.path()).identifier();
+  const std::string other = "not an identifier\n";
+  for (const auto& fileSystem : testsupport::fileSystemsWithoutNoReplaceRename()) {
+    SCOPED_TRACE(fileSystem.name);
+    std::filesystem::remove_all(dir.path() + "/keychain");
+    std::filesystem::create_directory(dir.path() + "/keychain");
+    std::ofstream(keychainPath()) << other;
+    testsupport::ScopedFileSystem refusing(fileSystem);
+    EXPECT_EQ(DeviceIdentifierStore(defaults, dir.path()).identifier(), id);
+    std::ifstream keychain(keychainPath());
+    std::string restored;
+    std::getline(keychain, restored);
+    EXPECT_EQ(restored, id);
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/keychain")) {
+      if (entry.path() != keychainPath()) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].starts_with(keychainPath() + ".corrupt-")) << aside[0];
+    std::ifstream kept(aside[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), other);
   }
 }
 

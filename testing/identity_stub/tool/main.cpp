@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "platform/foundation/StoredFile.h"
@@ -62,8 +63,10 @@ int main(int argc, char** argv) {
       "ORVOID_HOSTS=" + stub.hostsOverride() + "\nORVOID_CA_FILE=" + stub.caFile() + "\n";
   // Written whole or not at all, as the app writes its stores: a shell sourcing it never sees half
   // a file, and nothing already at a name the write passes through is written through.
+  // A shell reads it, with no limit of ours.
   std::string error;
-  if (!envFile.empty() && !platform::writeFileAtomically(envFile, env, &error)) {
+  if (!envFile.empty() && !platform::writeFileAtomically(
+                              envFile, env, std::numeric_limits<std::size_t>::max(), &error)) {
     std::cerr << "identity-stub: cannot write " << envFile << ": " << error << "\n";
     return 1;
   }
