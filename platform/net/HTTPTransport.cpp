@@ -218,12 +218,10 @@ struct Transfer {
   const char* allowedSchemes = "";
   // Set when the request's redirects must stay on its origin (and are followed at all).
   std::optional<Origin> origin;
-  // Why the transfer was stopped at a redirect's Location, before libcurl could follow it.
+  // Why the transfer was stopped at a redirect's target, before anything went there.
   RedirectVerdict refusedRedirect = RedirectVerdict::Follow;
-  // The last reply was one that libcurl takes for a redirect (as it read the status line, with a
-  // Location) and no request has gone out since: a transfer that fails so failed at that
-  // redirect, before its target was reached.
-  bool endedAtARedirect = false;
+  // How many requests have gone out: the first, and one for each redirect that got as far.
+  long requestsSent = 0;
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -234,8 +232,18 @@ struct Transfer {
 
   // Called by libcurl as each request (the first, and every redirect's) is about to go out.
   static int onRequest(void* self, char*, char*, int, int) {
-    static_cast<Transfer*>(self)->endedAtARedirect = false;
+    ++static_cast<Transfer*>(self)->requestsSent;
     return CURL_PREREQFUNC_OK;
+  }
+
+  // Called by libcurl before it looks up a host's name (none is looked up for a name it has just
+  // looked up) and before each connection it opens, once the socket is made: whichever comes
+  // first, nothing has gone to the host yet, not even a name lookup or a connection attempt.
+  static int onResolverStart(void*, void*, void* self) {
+    return static_cast<Transfer*>(self)->mayGoOn() ? 0 : 1;
+  }
+  static int onSocket(void* self, curl_socket_t, curlsocktype) {
+    return static_cast<Transfer*>(self)->mayGoOn() ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ERROR;
   }
 
   // Gives the handshake's context the CA file's store as its only trust.
@@ -272,45 +280,40 @@ struct Transfer {
       // A new status line: an interim (100) or redirecting reply came before; keep only the
       // headers of the reply that is handed on.
       transfer->response.headers.clear();
-    } else if (line == "\r\n" || line == "\n") {
-      // The end of a reply's headers: libcurl follows it now or never.
-      const auto location = transfer->response.header("Location");
-      transfer->endedAtARedirect =
-          location && !location->empty() && transfer->libcurlReadsARedirect();
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = trim(line.substr(0, colon));
-      std::string value = trim(line.substr(colon + 1));
-      // Judged while the headers arrive, as libcurl only follows once they are all in: stopping
-      // here means nothing was sent to the target, not even a connection attempt.
-      if (transfer->origin && !value.empty() && equalsIgnoringCase(name, "Location") &&
-          transfer->libcurlReadsARedirect() && !transfer->mayFollowTo(value)) {
-        return 0;
-      }
-      transfer->response.headers.emplace_back(std::move(name), std::move(value));
+      // Handed on to the caller only: which redirect is followed, and where to, is libcurl's own
+      // reading of the reply (it skips a Location that is empty, and white space of every kind
+      // around one), judged as libcurl went on (mayGoOn, endedAtARedirect).
+      transfer->response.headers.emplace_back(trim(line.substr(0, colon)),
+                                              trim(line.substr(colon + 1)));
     }
     return bytes;
   }
 
-  // Whether the reply whose headers are arriving is one that libcurl follows: its own reading of
-  // the status line, which is looser than the grammar (extra blanks, say), so no reading of ours
-  // could be trusted to tell a reply it follows from one it does not.
-  bool libcurlReadsARedirect() const {
-    long status = 0;
-    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 300 && status < 400;
-  }
-
-  // Whether a redirect to `location` stays on the request's origin; records why not otherwise.
-  // Every Location of a redirecting reply is judged, so it does not matter which one libcurl
-  // would take.
-  bool mayFollowTo(const std::string& location) {
-    const char* current = nullptr;
-    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
-    const auto verdict =
-        judgeRedirectWithinOrigin(*origin, location, current ? current : request.url.c_str());
+  // Whether the transfer may go on to the address libcurl is about to reach; records why not
+  // otherwise. Its own address was judged before it ran; a redirect's target is judged as libcurl
+  // read it from the reply and resolved it (its effective address from the moment it follows),
+  // so the rule sees exactly where libcurl goes, however the Location was spelled.
+  bool mayGoOn() {
+    long redirects = 0;
+    curl().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (!origin || redirects == 0) return true;
+    const char* target = nullptr;
+    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &target);
+    const auto verdict = judgeRedirectWithinOrigin(*origin, target ? target : "", nullptr);
     if (verdict == RedirectVerdict::Follow) return true;
     refusedRedirect = verdict;
     return false;
+  }
+
+  // Whether libcurl read a redirect's target and sent nothing to it: it has followed one more
+  // redirect than requests went out after the first. A transfer that failed so failed at that
+  // redirect (libcurl could not read the target, or refused its scheme), and libcurl alone
+  // decided that the reply was a redirect and which Location it named.
+  bool endedAtARedirect() const {
+    long redirects = 0;
+    curl().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    return redirects > 0 && redirects >= requestsSent;
   }
 };
 
@@ -588,6 +591,10 @@ bool configure(Transfer& transfer, TLSSessionCacheSlot& sessions) {
   setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer.allowedSchemes);
   setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onRequest);
   setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  setopt(easy, CURLOPT_RESOLVER_START_FUNCTION, &Transfer::onResolverStart);
+  setopt(easy, CURLOPT_RESOLVER_START_DATA, &transfer);
+  setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocket);
+  setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
   // Resumes TLS sessions made under this same trust; without a cache, a full handshake. Keyed by
   // the very bytes handed over above, so a session verified under other contents of the file is
   // never resumed. A plain-http transfer under a CA file takes none: which bytes its https hop
@@ -681,11 +688,12 @@ void finish(std::unique_ptr<Transfer> transfer, CURLcode result, TLSSessionCache
     code = kHTTPErrorServerCertificateUntrusted;
     detail = transfer->trustProblem;
   }
-  // A refused redirect: refused by the origin rule as its headers came, or by libcurl as it was
-  // about to follow (the transfer ended at a redirect, with libcurl's failure to read the target
-  // or to use its scheme). The target is left out of the detail, as its address may carry a token.
+  // A refused redirect: refused by the origin rule before anything went to the target, or by
+  // libcurl as it was about to follow (the transfer ended at a redirect, with libcurl's failure to
+  // read the target or to use its scheme). The target is left out of the detail, as its address
+  // may carry a token.
   const RedirectVerdict refused = transfer->refusedRedirect;
-  const bool atRedirect = transfer->endedAtARedirect;
+  const bool atRedirect = transfer->endedAtARedirect();
   if (refused == RedirectVerdict::Unreadable || (atRedirect && result == CURLE_URL_MALFORMAT)) {
     // The server's own fault, as with any reply this request cannot use.
     code = kHTTPErrorBadServerResponse;

@@ -224,6 +224,45 @@ TEST_F(HTTPTransportAddresses, EveryRefusedRedirectFromHttpsIsReportedAsRefused)
   EXPECT_EQ(plain.connectionCount(), 0u) << plain.received().front();
 }
 
+// libcurl reads a reply's Location its own way: it skips an empty or blank one for the next, and
+// skips every kind of white space around the address. However it is spelled, a redirect from
+// https that libcurl takes to plain http is refused as such, with nothing sent there.
+TEST_F(HTTPTransportAddresses, ARefusedRedirectIsReportedAsLibcurlReadItsLocation) {
+  identitystub::HTTPSRecorder redirecting;
+  trustAlso(redirecting);
+  identitystub::PlainHTTPRecorder plain;
+  const std::string target = plain.url("/member/login");
+  const std::string locationLines[] = {
+      "Location:\r\nLocation: " + target,     "Location: \r\nLocation: " + target,
+      "Location: \t \r\nLocation: " + target, "Location: \v\f\r\nLocation: " + target,
+      "LOCATION:\r\nlocation: " + target,     "Location: \v" + target,
+      "Location: " + target + "\f",           "Location:\f " + target + " \v",
+      "Location: \v\t" + target + "\f\v",
+  };
+  for (const auto& locationLine : locationLines) {
+    for (const bool stayOnOrigin : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(locationLine) +
+                   (stayOnOrigin ? ", redirects stay on the origin" : ""));
+      redirecting.setReply("HTTP/1.1 307 Temporary Redirect\r\n" + locationLine +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      HTTPRequest request;
+      request.url = redirecting.url("/member/login");
+      request.method = "POST";
+      request.body = kSecretBody;
+      request.redirectsStayOnOrigin = stayOnOrigin;
+      auto outcome = runTransport(request);
+      ASSERT_EQ(outcome->calls(), 1);
+      EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
+      EXPECT_EQ(outcome->error.code, platform::kHTTPErrorSecureConnectionFailed)
+          << outcome->error.userInfo.dump();
+      EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
+                "a redirect from https to an address that is not https was refused");
+    }
+  }
+  EXPECT_EQ(plain.connectionCount(), 0u) << plain.received().front();
+  EXPECT_EQ(redirecting.connectionCount(), 2 * std::size(locationLines));
+}
+
 // A transfer that began on plain http may go on to https, and to nothing else.
 TEST_F(HTTPTransportAddresses, ARedirectFromPlainHttpToAnotherSchemeIsRefusedAsUnsupported) {
   RawPlainServer plain;

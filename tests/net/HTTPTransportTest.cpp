@@ -218,6 +218,71 @@ TEST_F(HTTPTransportTest, RedirectWithinTheOriginIsFollowed) {
   }
 }
 
+// The origin rule judges the target that libcurl read from the reply, not another reading of its
+// Location headers: libcurl takes the first that is not empty or blank, and skips every kind of
+// white space around it.
+TEST_F(HTTPTransportTest, TheOriginRuleJudgesTheTargetAsLibcurlReadsIt) {
+  identitystub::HTTPSRecorder redirecting;
+  identitystub::HTTPSRecorder other;  // trusted: a followed redirect would be answered there
+  platform::HTTPTransport::setTrustedCAFile(
+      writeFile("all.pem", readFile(stub_.caFile()) + redirecting.caPem() + other.caPem()));
+  const std::string target = other.url("/rest/oauth2app/token");
+  const std::string locationLines[] = {
+      "Location:\r\nLocation: " + target,
+      "Location: \v\f\r\nLocation: " + target,
+      "Location: \v" + target,
+      "Location: " + target + "\f",
+      "Location:\f //127.0.0.1:" + std::to_string(other.port()) + "/rest/oauth2app/token\v",
+  };
+  for (const auto& locationLine : locationLines) {
+    SCOPED_TRACE(::testing::PrintToString(locationLine));
+    redirecting.setReply("HTTP/1.1 307 Temporary Redirect\r\n" + locationLine +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    HTTPRequest request;
+    request.url = redirecting.url("/rest/oauth2app/token");
+    request.method = "POST";
+    request.body = "access_token=parent&client_secret=s3cret";
+    request.redirectsStayOnOrigin = true;
+    auto outcome = runTransport(request);
+    ASSERT_EQ(outcome->calls(), 1);
+    EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
+    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorBadServerResponse)
+        << outcome->error.userInfo.dump();
+    EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
+              "a redirect to another origin was refused");
+  }
+  EXPECT_EQ(other.connectionCount(), 0u) << other.received().front();
+  EXPECT_EQ(redirecting.connectionCount(), std::size(locationLines));
+
+  // A Location that libcurl does not take decides nothing: the one it takes is followed.
+  StubReply moved = StubReply::text("", 307);
+  moved.headers = {{"Location", "/there"}, {"Location", target}};
+  stub_.script("POST", "/here", moved);
+  stub_.script("POST", "/there", StubReply::text("arrived"));
+  HTTPRequest request = get("/here");
+  request.method = "POST";
+  request.body = "grant_type=refresh_token";
+  request.redirectsStayOnOrigin = true;
+  auto outcome = runTransport(request);
+  ASSERT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
+  EXPECT_EQ(outcome->body, "arrived");
+  EXPECT_EQ(outcome->response->url, stub_.url("/there"));
+
+  // Nor does white space that libcurl skips: a target on the origin is followed, here to the same
+  // redirect again and again, until there were too many of them.
+  redirecting.setReply(
+      "HTTP/1.1 307 Temporary Redirect\r\nLocation:\f\v/rest/oauth2app/token\v\f\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  request.url = redirecting.url("/rest/oauth2app/token");
+  outcome = runTransport(request);
+  ASSERT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
+  EXPECT_EQ(outcome->error.code, platform::kHTTPErrorHTTPTooManyRedirects)
+      << outcome->error.userInfo.dump();
+  EXPECT_EQ(redirecting.connectionCount(),
+            std::size(locationLines) + 1 + platform::HTTPTransport::kMaxRedirects);
+  EXPECT_EQ(other.connectionCount(), 0u);
+}
+
 TEST_F(HTTPTransportTest, WithoutTheOriginRuleARedirectMayGoToAnotherHttpsHost) {
   // The script bundle loader's requests: a development server may hand the bundle on.
   identitystub::HTTPSRecorder other;
