@@ -230,9 +230,13 @@ struct Transfer {
     X509_STORE_free(trustStore);
   }
 
-  // Called by libcurl as each request (the first, and every redirect's) is about to go out.
+  // Called by libcurl as each request (the first, and every redirect's) is about to go out. The
+  // target is judged here too: a connection that libcurl took over from an earlier hop opens no
+  // socket and looks up no name, and its request must not go out either.
   static int onRequest(void* self, char*, char*, int, int) {
-    ++static_cast<Transfer*>(self)->requestsSent;
+    auto* transfer = static_cast<Transfer*>(self);
+    if (!transfer->mayGoOn()) return CURL_PREREQFUNC_ABORT;
+    ++transfer->requestsSent;
     return CURL_PREREQFUNC_OK;
   }
 
