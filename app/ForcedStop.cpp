@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <thread>
@@ -35,7 +38,38 @@ constinit std::atomic<int> stage{kRunning};
   for (;;) ::pause();
 }
 
-// Writes `text` to standard error in one write that neither waits nor takes a lock, or not at all.
+// Interrupts a write that would otherwise wait: it returns EINTR, or what it wrote so far.
+void interruptWrite(int) {}
+
+// A write to `fd` that is given at most a few milliseconds: a timer signal aimed at this thread,
+// with a handler installed without SA_RESTART, interrupts it if it waits. The timer repeats, so a
+// signal that comes before the write has begun leaves the next one to interrupt it. Nothing is
+// written when the timer cannot be had.
+void writeWithinMoments(int fd, const std::string& text) {
+  constexpr long kTickNanoseconds = 5'000'000;
+  struct sigaction interrupt {};
+  interrupt.sa_handler = interruptWrite;
+  sigemptyset(&interrupt.sa_mask);
+  if (::sigaction(SIGALRM, &interrupt, nullptr) != 0) return;
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  sigevent toThisThread{};
+  toThisThread.sigev_notify = SIGEV_THREAD_ID;
+  toThisThread.sigev_signo = SIGALRM;
+  toThisThread._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which glibc does not name
+  timer_t timer;
+  if (::timer_create(CLOCK_MONOTONIC, &toThisThread, &timer) != 0) return;
+  const itimerspec every{{0, kTickNanoseconds}, {0, kTickNanoseconds}};
+  if (::timer_settime(timer, 0, &every, nullptr) == 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+  }
+  ::timer_delete(timer);
+}
+
+// Writes `text` to standard error in one write that neither waits (beyond a few milliseconds for a
+// terminal of another user) nor takes a lock, or not at all.
 void writeWithoutWaiting(const std::string& text) {
   // A pipe whose reader has gone answers with EPIPE rather than end the process by SIGPIPE.
   sigset_t pipeSignal;
@@ -48,20 +82,35 @@ void writeWithoutWaiting(const std::string& text) {
   if (S_ISREG(info.st_mode)) {
     // A file has room at once; the line goes where the file's writers are at, as any other line.
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-  } else if (S_ISSOCK(info.st_mode)) {
+    return;
+  }
+  if (S_ISSOCK(info.st_mode)) {
     [[maybe_unused]] ssize_t n =
         ::send(STDERR_FILENO, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } else {
-    // A pipe, a FIFO, a terminal: made non-blocking through an open file description of our own,
-    // as setting O_NONBLOCK on standard error would change it for every process that shares it.
-    // A line of at most PIPE_BUF bytes goes into a pipe whole or not at all.
-    const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string whole = text;
-    if (whole.size() > PIPE_BUF) whole.replace(PIPE_BUF - 4, std::string::npos, "...\n");
+    return;
+  }
+  // A pipe, a FIFO, a terminal. Standard error itself is never made non-blocking: every process
+  // that shares its open file description would find it so. A line of at most PIPE_BUF bytes goes
+  // into a pipe whole or not at all, each way below.
+  std::string whole = text;
+  if (whole.size() > PIPE_BUF) whole.replace(PIPE_BUF - 4, std::string::npos, "...\n");
+  if (S_ISFIFO(info.st_mode)) {
+    // A pipe writes the line, or answers EAGAIN when it has no room for it.
+    iovec line{whole.data(), whole.size()};
+    if (::pwritev2(STDERR_FILENO, &line, 1, -1, RWF_NOWAIT) >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) return;
+    // An older kernel refuses the flag on pipes: as for a terminal.
+  }
+  // An open file description of our own, made non-blocking. It cannot be had where standard error
+  // belongs to another user (the app under sudo -u or su): then a write held to a few
+  // milliseconds.
+  const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
     [[maybe_unused]] ssize_t n = ::write(fd, whole.data(), whole.size());
     ::close(fd);
+    return;
   }
+  writeWithinMoments(STDERR_FILENO, whole);
 }
 
 }  // namespace

@@ -132,8 +132,12 @@ bool SystemEventServer::start() {
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   bound_ = listenFd_ >= 0 &&
            ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  if (!bound_ || ::chmod(path_.c_str(), 0600) || ::listen(listenFd_, 16) ||
-      ::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK)) {
+  // What bind() made, told by what is at the path right after it: stop() removes that file only.
+  struct stat made {};
+  if (bound_ && ::lstat(path_.c_str(), &made) != 0) made = {};
+  made_ = {made.st_dev, made.st_ino};
+  if (!bound_ || !S_ISSOCK(made.st_mode) || ::chmod(path_.c_str(), 0600) ||
+      ::listen(listenFd_, 16) || ::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK)) {
     NSLog("System events: cannot listen on " + path_ + ": " + std::strerror(errno));
     stop();
     return false;
@@ -163,8 +167,13 @@ void SystemEventServer::stop() {
     *fd = -1;
   }
   // Only the socket file this server made is removed: when start() found another running app on
-  // the path, the file is that app's, and removing it would cut that app off from its events.
-  if (bound_) ::unlink(path_.c_str());
+  // the path, or another server has put its socket there since, the file is that one's, and
+  // removing it would cut it off from its events.
+  struct stat there {};
+  if (bound_ && ::lstat(path_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode) &&
+      std::pair(there.st_dev, there.st_ino) == made_) {
+    ::unlink(path_.c_str());
+  }
   bound_ = false;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/foundation/JSONLimits.h"
 
@@ -24,7 +27,8 @@
 // place holds a request in the app's hands or a client still in its first kGraceSeconds.
 //
 // Threads: start() and stop() from one thread (the app's main thread); the server's own thread
-// does the rest. Destroying the server stops it and removes the socket file it made. An answer
+// does the rest. Destroying the server stops it and removes the socket file it made, if that is
+// still the file at the path (not one that another server has put there since). An answer
 // the main thread gives after stop() is dropped.
 class SystemEventServer {
  public:
@@ -52,7 +56,8 @@ class SystemEventServer {
   std::string path_;
   double requestSeconds_;
   int listenFd_ = -1;
-  bool bound_ = false;  // this server made the socket file at path_
+  bool bound_ = false;              // this server made the socket file at path_
+  std::pair<dev_t, ino_t> made_{};  // that file's device and inode
   int wakePipe_[2] = {-1, -1};
   std::shared_ptr<Answers> answers_;
   std::atomic<bool> stopping_{false};

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/DataDirectoryLock.h"
 #include "app/ForcedStop.h"
 #include "app/SystemEventServer.h"
 #include "app/SystemEvents.h"
@@ -88,6 +88,10 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
   return options;
 }
 
+// Exit statuses of an app that does not start on its data directory.
+constexpr int kAnotherAppExitCode = 3;
+constexpr int kNotLockedExitCode = 4;
+
 // How long a stop may take from the first SIGINT or SIGTERM before the app is ended at once.
 constexpr int kStopSeconds = 2;
 // How long the HTTP transport's worker may take to end on the way out (well within kStopSeconds).
@@ -133,9 +137,29 @@ void handleStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line to a pipe whose reader has gone (a log reader that quit, `halvane | head`) fails with
+  // EPIPE and is dropped, rather than end the app with its changes unsaved. Set before any thread
+  // starts, as every thread (libcurl's sockets and TLS too) writes under it.
+  ::signal(SIGPIPE, SIG_IGN);
   int exitCode = 0;
   auto options = parse(argc, argv, exitCode);
   if (!options) return exitCode;
+
+  // Before anything reads, sets aside or cleans up the store there, or touches the event socket:
+  // a second app on the directory leaves it all to the first.
+  const std::string dataDir =
+      options->dataDir ? *options->dataDir : NSUserDefaults::dataDirectory();
+  std::string notLocked;
+  switch (lockDataDirectory(dataDir, &notLocked)) {
+    case DataDirectoryLock::kTaken:
+      break;
+    case DataDirectoryLock::kHeldByAnotherApp:
+      std::fprintf(stderr, "halvane: %s\n", notLocked.c_str());
+      return kAnotherAppExitCode;
+    case DataDirectoryLock::kNotTaken:
+      std::fprintf(stderr, "halvane: %s\n", notLocked.c_str());
+      return kNotLockedExitCode;
+  }
 
   handleStopSignals();
   RunLoop::main().bindToCurrentThread();
@@ -151,9 +175,6 @@ int main(int argc, char** argv) {
     UIApplication::sharedApplication().setInstalledURLSchemes(urlSchemeList(installed));
   }
 
-  std::string dataDir = NSUserDefaults::dataDirectory();
-  std::error_code ec;
-  if (std::filesystem::create_directories(dataDir, ec)) ::chmod(dataDir.c_str(), 0700);
   SystemEventServer events(dataDir + "/" + kSystemEventSocketName);
   events.start();
 

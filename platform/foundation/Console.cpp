@@ -23,7 +23,9 @@ std::vector<ConsoleCapture*>& captures() {
 // Writes `line` and its newline to standard error in one write, so that what other processes
 // write to the same terminal or pipe can come between two lines but never cut one. What the
 // kernel does not take at once (a long line, a signal, standard error set non-blocking by another
-// process) is written after it, to the end; an error ends the line, as there is nobody to tell.
+// process) is written after it, to the end; an error ends the line, as there is nobody to tell:
+// a pipe whose reader has gone answers EPIPE (where SIGPIPE is ignored, as the app does), and the
+// line is dropped.
 void writeLine(std::string_view line) {
   std::string text;
   text.reserve(line.size() + 1);

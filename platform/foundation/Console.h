@@ -11,7 +11,8 @@ namespace platform {
 // The system console. Each call writes one line (a trailing newline is added) to standard error,
 // in one write where the kernel takes it whole. Thread-safe; lines from different threads never
 // interleave. Waits for standard error to take the line: a full pipe that nobody reads holds the
-// caller, and every other caller behind it.
+// caller, and every other caller behind it. A line that cannot be written (standard error is a pipe
+// whose reader has gone, in a process that ignores SIGPIPE) is dropped.
 void NSLog(std::string_view line);
 
 // Captures console lines while it lives (tests). Captures nest: every live capture sees every line.

@@ -1,10 +1,14 @@
 #include "tests/app/AppProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -25,6 +29,51 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 }
 
 }  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           int output, int error, std::optional<User> user,
+                           const std::vector<std::string>& environment) {
+  // Everything the child needs is made before the fork: after it, only calls that are safe in a
+  // copy of a process with other threads.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  auto envStrings = childEnvironment(environment);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ != 0) return;
+  if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(error, STDERR_FILENO) < 0) ::_exit(126);
+  if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user->gid, user->gid, user->gid) != 0 ||
+               ::setresuid(user->uid, user->uid, user->uid) != 0)) {
+    ::_exit(126);
+  }
+  ::execve(program.c_str(), argv.data(), envp.data());
+  ::_exit(127);
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+}
+
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0 && !ended_) ::kill(pid_, sig);
+}
+
+bool ChildProcess::ended() {
+  return ended_ || (pid_ > 0 && (ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_));
+}
+
+int ChildProcess::wait(double seconds) {
+  if (pid_ <= 0) return -1;
+  platform::RunLoop::main().runUntil([&] { return ended(); }, seconds);
+  if (!ended_) return -1;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
 
 AppProcess::AppProcess(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment) {
@@ -117,6 +166,23 @@ int AppProcess::wait(double timeout) {
       },
       timeout);
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+std::string readUntil(int fd, const std::function<bool(const std::string&)>& done, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  std::string text;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done(text)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 std::pair<int, std::string> runToEnd(const std::string& program,

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,37 @@ class AppProcess {
   std::vector<std::string> lines_;
   bool eof_ = false;
 };
+
+// A program run with its standard output and error on descriptors the test chose, optionally as
+// another user (the test must be root for that); killed if it still runs when this goes.
+class ChildProcess {
+ public:
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, int output,
+               int error, std::optional<User> user = std::nullopt,
+               const std::vector<std::string>& environment = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig);
+  // Whether it has ended (not waiting).
+  bool ended();
+  // The exit status (or 128 + the signal that ended it) once it ended within `seconds`, else -1.
+  int wait(double seconds);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+// Reads `fd` until `done` holds for what was read, its writers have all gone, or `seconds` passed.
+std::string readUntil(int fd, const std::function<bool(const std::string&)>& done, double seconds);
 
 // Runs a program to its end and returns {exit status, output}.
 std::pair<int, std::string> runToEnd(const std::string& program,

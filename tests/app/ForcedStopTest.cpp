@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/RunLoop.h"
+#include "tests/app/AppProcess.h"
 #include "tests/support/TestEnvironment.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,50 +35,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A program run with its standard output and error on `output`; killed if it still runs when
-// this goes.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args, int output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void signal(int sig) {
-    if (pid_ > 0 && !ended_) ::kill(pid_, sig);
-  }
-  // The exit status (or 128 + the signal that ended it) once it ended within `seconds`, else -1.
-  int wait(double seconds) {
-    if (pid_ <= 0) return -1;
-    platform::RunLoop::main().runUntil(
-        [&] { return ended_ || (ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_); }, seconds);
-    if (!ended_) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
-};
 
 // Closes a file descriptor when it goes, unless closed before.
 struct Fd {
@@ -91,23 +48,6 @@ struct Fd {
     fd = -1;
   }
 };
-
-// Reads `fd` until `done` holds for what was read, its writers have all gone, or `seconds` passed.
-std::string readUntil(int fd, const std::function<bool(const std::string&)>& done, double seconds) {
-  std::string text;
-  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done(text)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 std::string savedGreeting(const std::string& dataDir) {
   std::ifstream file(dataDir + "/user-defaults.json");
@@ -158,7 +98,8 @@ TEST(ForcedStop, EndsTheAppInTimeWhenNobodyReadsItsOutput) {
     filler.fd = ::open(("/proc/self/fd/" + std::to_string(writeEnd.fd)).c_str(),
                        O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler.fd, 0);
-    Child app(HALVANE_PROBE_EXE, {"--data-dir", dataDir, "--js-bundle", bundle}, writeEnd.fd);
+    ChildProcess app(HALVANE_PROBE_EXE, {"--data-dir", dataDir, "--js-bundle", bundle}, writeEnd.fd,
+                     writeEnd.fd);
 
     // Up, and quiet: the script's line comes last.
     const std::string startup = readUntil(
@@ -222,7 +163,7 @@ TEST(ForcedStop, WaitsOnNoLockThatAnotherThreadKeeps) {
     const std::string logPath = dir.path() + "/console.log";
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(log, 0);
-    Child probe(HALVANE_STOP_PROBE_EXE, {dataDir, row.probe}, log);
+    ChildProcess probe(HALVANE_STOP_PROBE_EXE, {dataDir, row.probe}, log, log);
     ::close(log);
     EXPECT_EQ(probe.wait(5), 1);
 
@@ -237,6 +178,102 @@ TEST(ForcedStop, WaitsOnNoLockThatAnotherThreadKeeps) {
     if (row.written) {
       EXPECT_EQ(savedGreeting(dataDir), "hello");
     }
+  }
+}
+
+// The app run as another user than the one who owns its standard error (under sudo -u or su, or
+// as a container's user), which may not open that pipe or terminal anew: the forced stop's line
+// still reaches one that has room for it, and one that has none still holds the stop up no longer
+// than the stop's own bound.
+TEST(ForcedStop, SaysWhyOnAStandardErrorOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the app as nobody, which takes root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const ChildProcess::User user{nobody->pw_uid, nobody->pw_gid};
+  struct Row {
+    const char* what;
+    bool terminal;
+    bool room;
+  };
+  const Row rows[] = {
+      {"a pipe with room", false, true},
+      {"a full pipe", false, false},
+      {"a terminal with room", true, true},
+      {"a terminal whose output is stopped", true, false},
+  };
+  testsupport::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const std::string bundle = dir.path() + "/hang.jsbundle";
+  std::ofstream(bundle) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
+                        << "  NativeModules.AppProbe.setDefault('greeting', 'hello');\n"
+                        << "  NativeModules.LaunchScreen.hide();\n"
+                        << "  NativeModules.AppProbe.hang();\n"
+                        << "});\n";
+  ASSERT_EQ(::chmod(bundle.c_str(), 0644), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string dataDir = dir.path() + "/data";
+    std::filesystem::remove_all(dataDir);
+    ASSERT_TRUE(std::filesystem::create_directory(dataDir));
+    ASSERT_EQ(::chown(dataDir.c_str(), user.uid, user.gid), 0);
+    // The reading end (the pipe's, or the terminal's master) and the app's end, both root's.
+    Fd readEnd, writeEnd;
+    if (row.terminal) {
+      readEnd.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(readEnd.fd, 0);
+      ASSERT_EQ(::grantpt(readEnd.fd), 0);
+      ASSERT_EQ(::unlockpt(readEnd.fd), 0);
+      writeEnd.fd = ::open(::ptsname(readEnd.fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(writeEnd.fd, 0);
+      termios raw{};
+      ASSERT_EQ(::tcgetattr(writeEnd.fd, &raw), 0);
+      ::cfmakeraw(&raw);
+      ASSERT_EQ(::tcsetattr(writeEnd.fd, TCSANOW, &raw), 0);
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      readEnd.fd = fds[0];
+      writeEnd.fd = fds[1];
+    }
+    ChildProcess app(HALVANE_PROBE_EXE, {"--data-dir", dataDir, "--js-bundle", bundle}, writeEnd.fd,
+                     writeEnd.fd, user, {"HOME=" + dataDir});
+    const std::string startup = readUntil(
+        readEnd.fd,
+        [](const std::string& text) {
+          return text.find("AppProbe: hanging\n") != std::string::npos;
+        },
+        10);
+    ASSERT_NE(startup.find("AppProbe: hanging\n"), std::string::npos) << startup;
+    if (!row.room && row.terminal) {
+      ASSERT_EQ(::tcflow(writeEnd.fd, TCOOFF), 0);
+    } else if (!row.room) {
+      Fd filler;
+      filler.fd = ::open(("/proc/self/fd/" + std::to_string(writeEnd.fd)).c_str(),
+                         O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(filler.fd, 0);
+      const std::string page(4096, '.');
+      while (::write(filler.fd, page.data(), page.size()) > 0) {
+      }
+      ASSERT_EQ(errno, EAGAIN);
+    }
+
+    const auto asked = Clock::now();
+    app.signal(SIGINT);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10), 1);
+    EXPECT_LT(secondsSince(asked), 3.0);
+    if (row.terminal) ::tcflow(writeEnd.fd, TCOON);
+    writeEnd.reset();
+    std::string rest = readUntil(
+        readEnd.fd,
+        [](const std::string& text) {
+          return text.find("Halvane stopped at once: ") != std::string::npos;
+        },
+        row.room ? 5 : 0.5);
+    rest.erase(std::remove(rest.begin(), rest.end(), '.'), rest.end());
+    EXPECT_EQ(rest.find("Halvane stopped at once: a second SIG") != std::string::npos, row.room)
+        << rest;
+    EXPECT_EQ(savedGreeting(dataDir), "hello");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,62 @@ TEST_F(Stopping, AStoreThatIsNoFileHoldsNeitherTheStartNorTheStop) {
               std::filesystem::symlink_status(dir_.path() + "/data/user-defaults.json"))) {
         EXPECT_EQ(savedDefaults().value("greeting", ""), "hello");
       }
+    }
+  }
+}
+
+// The app's output goes to a pipe whose reader has gone (a log reader that quit, `halvane | head`):
+// the lines it cannot write are dropped, the app runs on, answers its events, and its stop writes
+// the defaults and ends with the status it would have had anyway: 0, or 1 when the save fails (a
+// directory where the store goes).
+TEST_F(Stopping, LinesToAPipeWhoseReaderHasGoneAreDroppedAndTheAppRunsOn) {
+  struct Row {
+    const char* what;
+    bool oneOutput;  // standard output and error go into the same pipe
+    bool storeInTheWay;
+    int status;
+  };
+  const Row rows[] = {
+      {"standard output and error one pipe", true, false, 0},
+      {"standard error alone, and the save fails", false, true, 1},
+  };
+  const std::string data = dir_.path() + "/data";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directory(data);
+    if (row.storeInTheWay) std::filesystem::create_directory(data + "/user-defaults.json");
+    int error[2], output[2];
+    ASSERT_EQ(::pipe2(error, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    std::string path = dir_.path() + "/ready.jsbundle";
+    std::ofstream(path) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
+                        << "  NativeModules.AppProbe.setDefault('greeting', 'hello');\n"
+                        << "  NativeModules.LaunchScreen.hide();\n"
+                        << "  console.log('READY');\n"
+                        << "});\n";
+    ChildProcess app(HALVANE_PROBE_EXE, {"--data-dir", data, "--js-bundle", path},
+                     row.oneOutput ? error[1] : output[1], error[1]);
+    ::close(error[1]);
+    ::close(output[1]);
+    const std::string startup = readUntil(
+        error[0], [](const std::string& text) { return text.find("READY\n") != std::string::npos; },
+        10);
+    ::close(error[0]);
+    EXPECT_NE(startup.find("READY\n"), std::string::npos) << startup;
+
+    auto [status, reply] = runToEnd(HALVANE_EVENT_EXE, {"--data-dir", data, "local", "Wake up"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(reply.ends_with("{\"delivered\":true}\n")) << reply;
+    EXPECT_FALSE(app.ended());
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10), row.status);
+    ::close(output[0]);
+    if (row.storeInTheWay) {
+      EXPECT_TRUE(std::filesystem::is_directory(data + "/user-defaults.json"));
+    } else {
+      const auto saved = savedDefaults();
+      EXPECT_EQ(saved.is_object() ? saved.value("greeting", "") : "", "hello");
     }
   }
 }

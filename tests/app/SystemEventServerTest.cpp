@@ -371,6 +371,47 @@ TEST_F(SystemEventServing, SignalsLandingOnTheServerInterruptNoRequest) {
   ::sigaction(SIGUSR2, &before, nullptr);
 }
 
+// A client that goes, or stops reading, before its answer is written leaves the server serving
+// the next, though SIGPIPE is at its default here: an answer written to a connection that nobody
+// reads any more ends nothing.
+TEST_F(SystemEventServing, AClientThatGoesBeforeItsAnswerEndsNothing) {
+  struct sigaction fatal {
+  }, before{};
+  fatal.sa_handler = SIG_DFL;
+  sigemptyset(&fatal.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &fatal, &before), 0);
+  serve(5);
+  for (bool closes : {true, false}) {
+    SCOPED_TRACE(closes ? "closes" : "shuts its reading side");
+    for (int round = 0; round < 5; ++round) {
+      int gone = connectClient();
+      sendText(gone, "{\"kind\": \"remote\"}\n");
+      ::shutdown(gone, SHUT_RD);
+      if (closes) ::close(gone);
+      // The main loop answers that request, then this one; the server writes both answers.
+      auto reply = ask("{\"kind\": \"remote\"}\n");
+      EXPECT_EQ(await(reply), kNoDelegate);
+      if (!closes) ::close(gone);
+    }
+  }
+  server_.reset();
+  ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+// A stopping server removes the socket file it made, not one that has taken its place at the path
+// since (another server's): that one still takes connections.
+TEST_F(SystemEventServing, AStoppingServerLeavesASocketThatReplacedItsOwn) {
+  serve(5);
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  SystemEventServer other(path_);
+  ASSERT_TRUE(other.start());
+  server_.reset();
+  auto reply = ask("{\"kind\": \"remote\"}\n");
+  EXPECT_EQ(await(reply), kNoDelegate);
+  other.stop();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path_)));
+}
+
 TEST_F(SystemEventServing, RequestsNestedTooDeepAreRefusedBeforeTheyAreRead) {
   serve(5);
   const json tooDeep = {{"error", "the request nests deeper than 256 levels"}};
