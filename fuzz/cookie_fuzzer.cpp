@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 
 namespace {
 
