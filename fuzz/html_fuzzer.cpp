@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 #include "platform/uikit/HTMLDocument.h"
 #include "platform/uikit/UIWebView.h"
 

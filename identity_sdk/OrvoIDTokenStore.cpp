@@ -1,8 +1,8 @@
 // The token store: encrypted entries in the standard user defaults.
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDTokenSet.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 
 // Every write goes through a token set, so a single entry is saved the same way as a whole set.
 void OrvoIDAuthentication::storePass(const std::optional<std::string>& value,

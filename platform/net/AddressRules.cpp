@@ -69,6 +69,18 @@ std::optional<RequestAddress> RequestAddress::read(const std::string& address) {
   return RequestAddress(url, std::move(*origin));
 }
 
+std::string RequestAddress::path() const {
+  const CurlLibrary& lib = *CurlLibrary::shared();
+  char* text = nullptr;
+  // Escaped as libcurl escapes the path it sends.
+  if (lib.url_get(handle_, CURLUPART_PATH, &text, CURLU_URLENCODE) != CURLUE_OK || !text) {
+    return "/";
+  }
+  std::string path = text;
+  lib.free(text);
+  return path;
+}
+
 RequestAddress::RequestAddress(RequestAddress&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), origin_(std::move(other.origin_)) {}
 
@@ -94,6 +106,13 @@ RedirectVerdict judgeRedirectWithinOrigin(const Origin& origin, const std::strin
   if (*target == origin) return RedirectVerdict::Follow;
   return origin.scheme == "https" && target->scheme != "https" ? RedirectVerdict::Insecure
                                                                : RedirectVerdict::OtherOrigin;
+}
+
+std::optional<RequestTarget> readRequestTarget(const std::string& address) {
+  if (!CurlLibrary::shared()) return std::nullopt;
+  const auto read = RequestAddress::read(address);
+  if (!read) return std::nullopt;
+  return RequestTarget{read->origin(), read->path()};
 }
 
 }  // namespace platform

@@ -37,6 +37,9 @@ class RequestAddress {
   ~RequestAddress();
 
   const Origin& origin() const { return origin_; }
+  // The path the transfer sends in its request line ("/" when the address names none): with dot
+  // segments removed and escaped, as libcurl writes it there.
+  std::string path() const;
   // For CURLOPT_CURLU: valid while this lives, and libcurl leaves it as it is.
   CURLU* handle() const { return handle_; }
 
@@ -63,5 +66,15 @@ enum class RedirectVerdict {
 };
 RedirectVerdict judgeRedirectWithinOrigin(const Origin& origin, const std::string& location,
                                           const char* current);
+
+// Where a request to `address` goes: its origin and the path it sends, read exactly as
+// RequestAddress::read reads it for the transfer. None when that cannot read it, or libcurl cannot
+// be loaded. For whatever must agree with where the request goes, such as which cookies go with
+// it and which host the cookies of its reply belong to. Any thread.
+struct RequestTarget {
+  Origin origin;
+  std::string path;
+};
+std::optional<RequestTarget> readRequestTarget(const std::string& address);
 
 }  // namespace platform

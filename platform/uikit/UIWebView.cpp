@@ -5,9 +5,9 @@
 #include <cctype>
 #include <set>
 
-#include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/AddressRules.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 #include "platform/uikit/HTMLDocument.h"
 #include "platform/uikit/WebAddress.h"
 
@@ -62,11 +62,11 @@ std::string pageAddress(const std::string& base, const std::string& reference) {
 
 // The scheme a transfer to `address` runs on: the one libcurl reads in it (in lower case), none
 // when libcurl cannot read it as `scheme://host…`. Every judgement of where a navigation goes uses
-// this reading, so what is judged is what runs.
+// the transfer's own reading (the cookie jar's too), so what is judged is what runs.
 std::optional<std::string> transferScheme(const std::string& address) {
-  auto origin = readAddress(address);
-  if (!origin) return std::nullopt;
-  return origin->scheme;
+  auto target = readRequestTarget(address);
+  if (!target) return std::nullopt;
+  return target->origin.scheme;
 }
 
 // Whether a transfer on `toScheme` would leave the page at `from`, which came over https, for

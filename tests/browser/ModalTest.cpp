@@ -3,7 +3,7 @@
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/foundation/Console.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 #include "tests/browser/BrowserFixture.h"
 
 namespace browsertest {

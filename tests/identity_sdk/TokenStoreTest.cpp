@@ -4,8 +4,8 @@
 
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDTokenSet.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 
 namespace {
 

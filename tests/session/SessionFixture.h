@@ -9,9 +9,9 @@
 #include "identity_sdk/OrvoIDAuthentication.h"
 #include "identity_sdk/OrvoIDService.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPTransport.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 #include "testing/identity_stub/IdentityStub.h"
 #include "tests/support/ServiceStand.h"
 

@@ -1,15 +1,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
-#include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HTTPTransport.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 #include "platform/uikit/UIWebView.h"
 #include "testing/identity_stub/HTTPSRecorder.h"
 #include "testing/identity_stub/IdentityStub.h"
@@ -147,6 +152,72 @@ class TrustAlso {
 };
 
 using Events = std::vector<std::string>;
+
+// A plain-http site on 127.0.0.1 while it lives, under whatever name reaches it there. It answers
+// each path with what it is given, and keeps the Host and the Cookie header of every request.
+class PlainSite {
+ public:
+  struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string html;
+  };
+  struct Visit {
+    std::string host;
+    std::optional<std::string> cookie;
+  };
+
+  PlainSite() {
+    server_.set_tcp_nodelay(true);
+    const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      std::optional<std::string> cookie;
+      if (request.has_header("Cookie")) cookie = request.get_header_value("Cookie");
+      visits_[request.path].push_back({request.get_header_value("Host"), cookie});
+      const auto reply = replies_.find(request.path);
+      if (reply == replies_.end()) {
+        response.status = 404;
+        return;
+      }
+      response.status = reply->second.status;
+      for (const auto& [name, value] : reply->second.headers) response.set_header(name, value);
+      response.set_content(reply->second.html, "text/html");
+    };
+    server_.Get(".*", answer);
+    server_.Post(".*", answer);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PlainSite() {
+    server_.stop();
+    serving_.join();
+  }
+  PlainSite(const PlainSite&) = delete;
+  PlainSite& operator=(const PlainSite&) = delete;
+
+  int port() const { return port_; }
+  void serve(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+  }
+  void forgetVisits() {
+    std::lock_guard lock(mutex_);
+    visits_.clear();
+  }
+  std::vector<Visit> visits(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = visits_.find(path);
+    return it == visits_.end() ? std::vector<Visit>{} : it->second;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread serving_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::map<std::string, std::vector<Visit>> visits_;
+};
 
 TEST_F(WebViewTest, LinksResolveAgainstThePageAndHistoryGoesBackAndForward) {
   page("GET", "/site/a/index.html",
@@ -376,6 +447,94 @@ TEST_F(WebViewTest, AnHttpsPageIsNeverLeftForPlainHttp) {
     EXPECT_FALSE(webView->isLoading());
     EXPECT_EQ(webView->request()->url, stub->url("/secure"));
     EXPECT_EQ(plain.connectionCount(), 0u);
+  }
+}
+
+// An address can name 127.0.0.1 where libcurl does not read its host: after a single slash
+// (`https:/other/x?r=https://127.0.0.1/`) the host is "other". A page of 127.0.0.1 that links,
+// posts, refreshes or redirects there sends 127.0.0.1's cookie nowhere else, over https or in
+// clear, and what the other host answers sets no cookie of 127.0.0.1. "localhost" stands for the
+// other host: another host to the cookies and to libcurl, which reaches the same server here.
+TEST_F(WebViewTest, CookiesGoOnlyWithTheHostLibcurlReadsInTheAddress) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::function<bool(UIWebView&)> act;  // none for a refresh
+  };
+  auto click = [](UIWebView& w) { return w.clickLink("go"); };
+  const Case cases[] = {
+      {"link", "<a id='go' href='{target}'>Go</a>", click},
+      {"form", "<form id='f' method='post' action='{target}'><input name='q'></form>",
+       [](UIWebView& w) {
+         return w.submitForm("f", {{"q", "x"}});
+       }},
+      {"meta refresh", "<meta http-equiv='refresh' content='0;url={target}'>", nullptr},
+      {"redirect", "<a id='go' href='/bounce'>Go</a>", click},
+  };
+  PlainSite plain;
+  // Each family of pages: its 127.0.0.1 address, the other host's address, how to serve a path
+  // there, and the Host and Cookie headers of each request that reached a path.
+  struct Family {
+    std::string name;
+    std::string origin;
+    std::string otherHost;  // the Host header of a request to the other host
+    std::string target;
+    std::function<void(const std::string& path, const PlainSite::Reply&)> serve;
+    std::function<std::vector<PlainSite::Visit>(const std::string& path)> visits;
+  };
+  const std::string stubPort = std::to_string(stub->port());
+  const std::string plainPort = std::to_string(plain.port());
+  const Family families[] = {
+      {"https", stub->url(""), "localhost:" + stubPort,
+       "https:/localhost:" + stubPort + "/elsewhere?r=https://127.0.0.1/",
+       [](const std::string& path, const PlainSite::Reply& reply) {
+         for (const char* method : {"GET", "POST"}) {
+           page(method, path, reply.html, reply.headers, reply.status);
+         }
+       },
+       [](const std::string& path) {
+         std::vector<PlainSite::Visit> visits;
+         for (const auto& request : stub->requests()) {
+           if (request.path == path) visits.push_back({request.host, request.header("Cookie")});
+         }
+         return visits;
+       }},
+      {"plain http", "http://127.0.0.1:" + plainPort, "localhost:" + plainPort,
+       "http:/localhost:" + plainPort + "/elsewhere#https://127.0.0.1/",
+       [&plain](const std::string& path, const PlainSite::Reply& reply) {
+         plain.serve(path, reply);
+       },
+       [&plain](const std::string& path) { return plain.visits(path); }},
+  };
+  for (const auto& family : families) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(family.name + " " + c.name);
+      NSHTTPCookieStorage::sharedHTTPCookieStorage().deleteAllCookies();
+      stub->clearRequests();
+      plain.forgetVisits();
+      std::string html = c.html;
+      if (const auto at = html.find("{target}"); at != std::string::npos) {
+        html.replace(at, std::string("{target}").size(), family.target);
+      }
+      family.serve("/page", {200, {{"Set-Cookie", "sid=COOKIESECRET; Path=/"}}, html});
+      family.serve("/bounce", {302, {{"Location", family.target}}, ""});
+      family.serve("/elsewhere",
+                   {200, {{"Set-Cookie", "planted=1; Path=/"}}, "<title>Else</title>"});
+      webView->loadRequest(requestWithURL(family.origin + "/page"));
+      ASSERT_TRUE(settle());
+      if (c.act) {
+        ASSERT_TRUE(c.act(*webView));
+      }
+      ASSERT_TRUE(RunLoop::main().runUntil(
+          [&] { return !family.visits("/elsewhere").empty() && !webView->isLoading(); }, 5));
+      const auto visits = family.visits("/elsewhere");
+      ASSERT_EQ(visits.size(), 1u);
+      EXPECT_EQ(visits[0].host, family.otherHost);
+      EXPECT_EQ(visits[0].cookie, std::nullopt);
+      EXPECT_EQ(NSHTTPCookieStorage::sharedHTTPCookieStorage().cookieHeaderForURL(family.origin),
+                "sid=COOKIESECRET");
+      takeEvents();
+    }
   }
 }
 

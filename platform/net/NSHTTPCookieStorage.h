@@ -19,12 +19,17 @@ struct NSHTTPCookie {
 };
 
 // The process's shared cookie jar, in memory. Thread-safe.
+//
+// A URL given here is read as a transfer to it reads it (readRequestTarget): the scheme, the host
+// and the path that decide which cookies go with a request, and where those of its reply belong,
+// are the ones libcurl runs the request on, whatever else in the URL looks like a host. A URL that
+// reading refuses is no request: it carries no cookie and sets none.
 class NSHTTPCookieStorage {
  public:
   static NSHTTPCookieStorage& sharedHTTPCookieStorage();
 
   std::vector<NSHTTPCookie> cookies() const;
-  // Cookies that a request to this absolute URL would carry (domain, path, secure, expiry).
+  // Cookies that a request to this URL would carry (domain, path, secure, expiry).
   std::vector<NSHTTPCookie> cookiesForURL(const std::string& url) const;
   // The "Cookie" request header value for the URL, or "" when no cookie applies.
   std::string cookieHeaderForURL(const std::string& url) const;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 
 using platform::NSHTTPCookie;
 using platform::NSHTTPCookieStorage;
@@ -160,11 +160,76 @@ TEST_F(CookieStorage, EveryStoredCookieCanBeDeleted) {
 
 TEST_F(CookieStorage, AddressesThatAreNotAbsoluteGetNothingAndSetNothing) {
   jar_.setCookiesFromHeaders({"a=1"}, "not a url");
-  jar_.setCookiesFromHeaders({"a=1"}, "https:///path");
+  jar_.setCookiesFromHeaders({"a=1"}, "https:////path");
   EXPECT_TRUE(jar_.cookies().empty());
   jar_.setCookiesFromHeaders({"a=1"}, "https://example.com");
   EXPECT_EQ(jar_.cookieHeaderForURL("example.com/"), "");
   EXPECT_EQ(jar_.cookieHeaderForURL("https://user:pw@example.com:443"), "a=1");
+}
+
+// The jar reads a request's address as libcurl reads it for the transfer: host, scheme and path
+// are the ones the request goes to, whatever else in the address looks like a host. Each row asks
+// what a request to the address carries of 127.0.0.1's cookies (one of them Secure), and under
+// which host a cookie that its reply sets is kept ("" for none). An address that libcurl does not
+// read as `scheme://host…` goes nowhere: it carries nothing and sets nothing.
+TEST_F(CookieStorage, AnAddressIsReadAsLibcurlReadsIt) {
+  const std::string both = "sid=COOKIESECRET; ssid=S";
+  const struct {
+    const char* address;
+    std::string carries;
+    const char* setsFor;
+  } cases[] = {
+      {"https://127.0.0.1/", both, "127.0.0.1"},
+      {"HTTPS://127.0.0.1:8443/x", both, "127.0.0.1"},
+      {"https:/localhost/x?r=https://127.0.0.1/", "", "localhost"},
+      {"http:/localhost/x#https://127.0.0.1/", "", "localhost"},
+      {"https:/127.0.0.1/x?r=https://localhost/", both, "127.0.0.1"},
+      {"https:///127.0.0.1/x", both, "127.0.0.1"},
+      {"https:///path", "", "path"},
+      {"https://localhost\\@127.0.0.1/", both, "127.0.0.1"},
+      {"https://127.0.0.1\\@localhost/", "", "localhost"},
+      {"https://127.0.0.1@localhost/", "", "localhost"},
+      {"https://user:pw@127.0.0.1:443/", both, "127.0.0.1"},
+      {"https://localhost#@127.0.0.1/", "", "localhost"},
+      {"https://127.1/", both, "127.0.0.1"},
+      // Not read as `scheme://host…`, or not at all.
+      {"https:8443/x?r=https://127.0.0.1/", "", ""},
+      {"https:127.0.0.1/x", "", ""},
+      {"https:////127.0.0.1/", "", ""},
+      {"https://a@localhost@127.0.0.1/", "", ""},
+      {"https://127.0.0.1/a b", "", ""},
+      {"127.0.0.1/", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    NSHTTPCookieStorage jar;
+    jar.setCookiesFromHeaders({"sid=COOKIESECRET; Path=/", "ssid=S; Secure; Path=/"},
+                              "https://127.0.0.1/");
+    EXPECT_EQ(jar.cookieHeaderForURL(c.address), c.carries);
+    jar.deleteAllCookies();
+    jar.setCookiesFromHeaders({"planted=1; Path=/"}, c.address);
+    const auto kept = jar.cookies();
+    EXPECT_EQ(kept.size(), *c.setsFor ? 1u : 0u);
+    if (!kept.empty()) {
+      EXPECT_EQ(kept[0].domain, c.setsFor);
+    }
+  }
+}
+
+// The path a cookie is matched against, and the one its default path comes from, is the path
+// libcurl sends: dot segments removed, bytes escaped.
+TEST_F(CookieStorage, ThePathIsTheOneLibcurlSends) {
+  jar_.setCookiesFromHeaders({"p=1; Path=/private"}, "https://example.com/");
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/private/../public"), "");
+  EXPECT_EQ(jar_.cookieHeaderForURL("https://example.com/public/../private/x"), "p=1");
+  jar_.deleteAllCookies();
+  jar_.setCookiesFromHeaders({"a=1"}, "https://example.com/x/../member/login");
+  jar_.setCookiesFromHeaders({"b=2"}, "https://example.com/caf\xc3\xa9/login");
+  const auto all = jar_.cookies();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].path, "/member");
+  EXPECT_EQ(all[1].path, "/caf%c3%a9");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/net/NSHTTPCookieStorage.h"
 
 #include <algorithm>
 #include <array>
@@ -8,14 +8,16 @@
 #include <limits>
 
 #include "platform/foundation/Clock.h"
+#include "platform/net/AddressRules.h"
 
 namespace platform {
 namespace {
 
+// A request's address as the transfer for it reads it: the cookies go where the request goes.
 struct RequestURL {
   std::string scheme;  // lower case
-  std::string host;    // lower case, no port, no brackets
-  std::string path;    // "/" when the address has none
+  std::string host;    // lower case, no port (an IP-literal keeps its brackets)
+  std::string path;    // as the request sends it: "/" when the address has none
 };
 
 std::string lower(std::string_view text) {
@@ -32,32 +34,11 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::optional<RequestURL> parseURL(std::string_view url) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
-  RequestURL result;
-  result.scheme = lower(url.substr(0, schemeEnd));
-  std::string_view rest = url.substr(schemeEnd + 3);
-  const auto authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    result.host = lower(authority.substr(1, close - 1));
-  } else {
-    result.host = lower(authority.substr(0, authority.find(':')));
-  }
-  if (result.host.empty()) return std::nullopt;
-  if (authorityEnd != std::string_view::npos && rest[authorityEnd] == '/') {
-    std::string_view path = rest.substr(authorityEnd);
-    result.path = std::string(path.substr(0, path.find_first_of("?#")));
-  } else {
-    result.path = "/";
-  }
-  return result;
+std::optional<RequestURL> requestURL(const std::string& url) {
+  auto target = readRequestTarget(url);
+  if (!target) return std::nullopt;
+  return RequestURL{std::move(target->origin.scheme), std::move(target->origin.host),
+                    std::move(target->path)};
 }
 
 bool isIPAddress(const std::string& host) {
@@ -262,7 +243,7 @@ std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookies() const {
 }
 
 std::vector<NSHTTPCookie> NSHTTPCookieStorage::cookiesForURL(const std::string& url) const {
-  const auto parsed = parseURL(url);
+  const auto parsed = requestURL(url);
   if (!parsed) return {};
   const double now = WallClock::now();
   std::vector<NSHTTPCookie> result;
@@ -294,7 +275,7 @@ std::string NSHTTPCookieStorage::cookieHeaderForURL(const std::string& url) cons
 
 void NSHTTPCookieStorage::setCookiesFromHeaders(const std::vector<std::string>& setCookieValues,
                                                 const std::string& url) {
-  const auto parsed = parseURL(url);
+  const auto parsed = requestURL(url);
   if (!parsed) return;
   const double now = WallClock::now();
   for (const auto& value : setCookieValues) {
@@ -309,7 +290,8 @@ void NSHTTPCookieStorage::setCookie(const NSHTTPCookie& cookie) {
     stored.domain.erase(0, 1);
     stored.hostOnly = false;
   }
-  if (stored.path.empty() || stored.path.front() != '/') stored.path = "/";
+  // (Assigned as one character: g++ 12 misreads the inlined copy of a literal here.)
+  if (stored.path.empty() || stored.path.front() != '/') stored.path.assign(1, '/');
   const double now = WallClock::now();
   std::lock_guard lock(mutex_);
   auto it = std::find_if(cookies_.begin(), cookies_.end(),
