@@ -122,7 +122,7 @@ TEST_F(DataDirectory, ASecondAppTouchesNothingThere) {
 
   auto [sent, reply] = runToEnd(HALVANE_EVENT_EXE, {"--data-dir", data_, "local", "Wake up"});
   EXPECT_EQ(sent, 0);
-  EXPECT_TRUE(reply.ends_with("{\"delivered\":true}\n")) << reply;
+  EXPECT_EQ(reply, "{\"delivered\":true}\n");
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait(), 0);
 }

@@ -225,7 +225,7 @@ TEST_F(Stopping, LinesToAPipeWhoseReaderHasGoneAreDroppedAndTheAppRunsOn) {
 
     auto [status, reply] = runToEnd(HALVANE_EVENT_EXE, {"--data-dir", data, "local", "Wake up"});
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(reply.ends_with("{\"delivered\":true}\n")) << reply;
+    EXPECT_EQ(reply, "{\"delivered\":true}\n");
     EXPECT_FALSE(app.ended());
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(10), row.status);
