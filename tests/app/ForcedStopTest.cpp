@@ -210,6 +210,17 @@ TEST(ForcedStop, SaysWhyOnAStandardErrorOfAnotherUser) {
                         << "  NativeModules.AppProbe.hang();\n"
                         << "});\n";
   ASSERT_EQ(::chmod(bundle.c_str(), 0644), 0);
+  {
+    // Nobody must reach the app and its bundle: not so under a TMPDIR or a build of root's own.
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    ChildProcess reach("/usr/bin/test", {"-r", bundle, "-a", "-x", HALVANE_PROBE_EXE}, devNull,
+                       devNull, user);
+    ::close(devNull);
+    if (reach.wait(10) != 0) {
+      GTEST_SKIP() << "nobody cannot reach " << bundle << " or " << HALVANE_PROBE_EXE;
+    }
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string dataDir = dir.path() + "/data";
