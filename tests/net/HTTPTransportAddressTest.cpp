@@ -161,18 +161,11 @@ TEST_F(HTTPTransportAddresses, ALocationNotOfSchemeAndHostEndsTheTransferWithNot
         StubReply moved = StubReply::text("", status);
         moved.headers = {{"Location", location}};
         stub_.script("POST", "/member/login", moved);
-        HTTPRequest request = get("/member/login");
-        request.method = "POST";
-        request.body = kSecretBody;
-        request.redirectsStayOnOrigin = stayOnOrigin;
+        HTTPRequest request = post(stub_.url("/member/login"), kSecretBody, stayOnOrigin);
         auto outcome = runTransport(request);
         ++sent;
-        ASSERT_EQ(outcome->calls(), 1);
-        EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
-        EXPECT_EQ(outcome->error.code, platform::kHTTPErrorBadServerResponse)
-            << outcome->error.userInfo.dump();
-        EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
-                  "a redirect to an address that cannot be read was refused");
+        expectRefused(*outcome, platform::kHTTPErrorBadServerResponse,
+                      "a redirect to an address that cannot be read was refused");
         EXPECT_EQ(outcome->error.userInfo.value("NSErrorFailingURLStringKey", ""), request.url);
       }
     }
@@ -207,17 +200,11 @@ TEST_F(HTTPTransportAddresses, EveryRefusedRedirectFromHttpsIsReportedAsRefused)
           hop.headers = {{"Location", "/elsewhere"}};
           stub_.script("POST", "/member/login", hop);
         }
-        HTTPRequest request = get(afterAHop ? "/member/login" : "/elsewhere");
-        request.method = "POST";
-        request.body = kSecretBody;
-        request.redirectsStayOnOrigin = stayOnOrigin;
+        HTTPRequest request =
+            post(stub_.url(afterAHop ? "/member/login" : "/elsewhere"), kSecretBody, stayOnOrigin);
         auto outcome = runTransport(request);
-        ASSERT_EQ(outcome->calls(), 1);
-        EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
-        EXPECT_EQ(outcome->error.code, platform::kHTTPErrorSecureConnectionFailed)
-            << outcome->error.userInfo.dump();
-        EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
-                  "a redirect from https to an address that is not https was refused");
+        expectRefused(*outcome, platform::kHTTPErrorSecureConnectionFailed,
+                      "a redirect from https to an address that is not https was refused");
       }
     }
   }
@@ -245,18 +232,10 @@ TEST_F(HTTPTransportAddresses, ARefusedRedirectIsReportedAsLibcurlReadItsLocatio
                    (stayOnOrigin ? ", redirects stay on the origin" : ""));
       redirecting.setReply("HTTP/1.1 307 Temporary Redirect\r\n" + locationLine +
                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      HTTPRequest request;
-      request.url = redirecting.url("/member/login");
-      request.method = "POST";
-      request.body = kSecretBody;
-      request.redirectsStayOnOrigin = stayOnOrigin;
+      HTTPRequest request = post(redirecting.url("/member/login"), kSecretBody, stayOnOrigin);
       auto outcome = runTransport(request);
-      ASSERT_EQ(outcome->calls(), 1);
-      EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
-      EXPECT_EQ(outcome->error.code, platform::kHTTPErrorSecureConnectionFailed)
-          << outcome->error.userInfo.dump();
-      EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
-                "a redirect from https to an address that is not https was refused");
+      expectRefused(*outcome, platform::kHTTPErrorSecureConnectionFailed,
+                    "a redirect from https to an address that is not https was refused");
     }
   }
   EXPECT_EQ(plain.connectionCount(), 0u) << plain.received().front();
@@ -278,12 +257,8 @@ TEST_F(HTTPTransportAddresses, ARedirectFromPlainHttpToAnotherSchemeIsRefusedAsU
     HTTPRequest request;
     request.url = plain.url("/index.bundle");
     auto outcome = runTransport(request);
-    ASSERT_EQ(outcome->calls(), 1);
-    EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
-    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorUnsupportedURL)
-        << outcome->error.userInfo.dump();
-    EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
-              "a redirect to an address that is not http or https was refused");
+    expectRefused(*outcome, platform::kHTTPErrorUnsupportedURL,
+                  "a redirect to an address that is not http or https was refused");
   }
   EXPECT_EQ(plain.connectionCount(), std::size(locations));
 }

@@ -114,10 +114,8 @@ TEST_F(HTTPTransportTest, RedirectToAnotherOriginIsRefusedBeforeAnythingIsSentTh
       StubReply moved = StubReply::text("", status);
       moved.headers = {{"Location", target.location}};
       stub_.script("POST", "/secure", moved);
-      HTTPRequest request = get("/secure");
-      request.method = "POST";
-      request.body = "access_token=parent&client_secret=s3cret";
-      request.redirectsStayOnOrigin = true;
+      HTTPRequest request =
+          post(stub_.url("/secure"), "access_token=parent&client_secret=s3cret", true);
       auto outcome = runTransport(request);
       ++sent;
       ASSERT_EQ(outcome->failures, 1);
@@ -169,11 +167,8 @@ TEST_F(HTTPTransportTest, NoStatusLineThatLibcurlFollowsTakesARequestToAnotherOr
     redirecting.setReply(std::string(statusLine) +
                          "\r\nLocation: " + other.url("/rest/oauth2app/token") +
                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    HTTPRequest request;
-    request.url = redirecting.url("/rest/oauth2app/token");
-    request.method = "POST";
-    request.body = "access_token=parent&client_secret=s3cret";
-    request.redirectsStayOnOrigin = true;
+    HTTPRequest request = post(redirecting.url("/rest/oauth2app/token"),
+                               "access_token=parent&client_secret=s3cret", true);
     auto outcome = runTransport(request);
     ASSERT_EQ(outcome->calls(), 1);
     EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
@@ -204,10 +199,7 @@ TEST_F(HTTPTransportTest, RedirectWithinTheOriginIsFollowed) {
     moved.headers = {{"Location", row.location}};
     stub_.script("POST", "/here", moved);
     stub_.script(row.methodThere, "/there", StubReply::text("arrived"));
-    HTTPRequest request = get("/here");
-    request.method = "POST";
-    request.body = "grant_type=refresh_token";
-    request.redirectsStayOnOrigin = true;
+    HTTPRequest request = post(stub_.url("/here"), "grant_type=refresh_token", true);
     auto outcome = runTransport(request);
     ASSERT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
     EXPECT_EQ(outcome->body, "arrived");
@@ -238,18 +230,11 @@ TEST_F(HTTPTransportTest, TheOriginRuleJudgesTheTargetAsLibcurlReadsIt) {
     SCOPED_TRACE(::testing::PrintToString(locationLine));
     redirecting.setReply("HTTP/1.1 307 Temporary Redirect\r\n" + locationLine +
                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    HTTPRequest request;
-    request.url = redirecting.url("/rest/oauth2app/token");
-    request.method = "POST";
-    request.body = "access_token=parent&client_secret=s3cret";
-    request.redirectsStayOnOrigin = true;
+    HTTPRequest request = post(redirecting.url("/rest/oauth2app/token"),
+                               "access_token=parent&client_secret=s3cret", true);
     auto outcome = runTransport(request);
-    ASSERT_EQ(outcome->calls(), 1);
-    EXPECT_EQ(outcome->failures, 1) << "status " << outcome->response->statusCode;
-    EXPECT_EQ(outcome->error.code, platform::kHTTPErrorBadServerResponse)
-        << outcome->error.userInfo.dump();
-    EXPECT_EQ(outcome->error.userInfo.value("NSDebugDescription", ""),
-              "a redirect to another origin was refused");
+    expectRefused(*outcome, platform::kHTTPErrorBadServerResponse,
+                  "a redirect to another origin was refused");
   }
   EXPECT_EQ(other.connectionCount(), 0u) << other.received().front();
   EXPECT_EQ(redirecting.connectionCount(), std::size(locationLines));
@@ -259,10 +244,7 @@ TEST_F(HTTPTransportTest, TheOriginRuleJudgesTheTargetAsLibcurlReadsIt) {
   moved.headers = {{"Location", "/there"}, {"Location", target}};
   stub_.script("POST", "/here", moved);
   stub_.script("POST", "/there", StubReply::text("arrived"));
-  HTTPRequest request = get("/here");
-  request.method = "POST";
-  request.body = "grant_type=refresh_token";
-  request.redirectsStayOnOrigin = true;
+  HTTPRequest request = post(stub_.url("/here"), "grant_type=refresh_token", true);
   auto outcome = runTransport(request);
   ASSERT_EQ(outcome->successes, 1) << outcome->error.userInfo.dump();
   EXPECT_EQ(outcome->body, "arrived");

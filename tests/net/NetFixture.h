@@ -95,6 +95,24 @@ class StubFixture : public ::testing::Test {
     return request;
   }
 
+  // A POST of `body` to `url`, whose redirects must stay on its origin when `stayOnOrigin`.
+  static platform::HTTPRequest post(std::string url, std::string body, bool stayOnOrigin) {
+    platform::HTTPRequest request;
+    request.url = std::move(url);
+    request.method = "POST";
+    request.body = std::move(body);
+    request.redirectsStayOnOrigin = stayOnOrigin;
+    return request;
+  }
+
+  // That the request failed, once, with `code` and saying `detail`.
+  static void expectRefused(const Outcome& outcome, long code, const std::string& detail) {
+    ASSERT_EQ(outcome.calls(), 1);
+    EXPECT_EQ(outcome.failures, 1) << "status " << outcome.response->statusCode;
+    EXPECT_EQ(outcome.error.code, code) << outcome.error.userInfo.dump();
+    EXPECT_EQ(outcome.error.userInfo.value("NSDebugDescription", ""), detail);
+  }
+
   identitystub::IdentityStub stub_;
 };
 
