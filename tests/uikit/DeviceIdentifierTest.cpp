@@ -22,6 +22,21 @@ class DeviceIdentifierTest : public ::testing::Test {
  protected:
   std::string defaultsPath() const { return dir.path() + "/user-defaults.json"; }
   std::string keychainPath() const { return dir.path() + "/keychain/device-identifier"; }
+  // The first line of the keychain entry.
+  std::string keychainLine() const {
+    std::ifstream keychain(keychainPath());
+    std::string line;
+    std::getline(keychain, line);
+    return line;
+  }
+  // What else the keychain's folder holds: entries set aside.
+  std::vector<std::string> setAside() const {
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/keychain")) {
+      if (entry.path() != keychainPath()) aside.push_back(entry.path());
+    }
+    return aside;
+  }
   testsupport::TempDir dir;
 };
 
@@ -104,15 +119,9 @@ TEST_F(DeviceIdentifierTest, AKeychainEntryThatHoldsNoIdentifierIsSetAsideAndRes
         [&] { got = DeviceIdentifierStore(defaults, dir.path()).identifier(); }, 5, 256 * 1024);
     EXPECT_EQ(got, id);
     ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(keychainPath())));
-    std::ifstream keychain(keychainPath());
-    std::string restored;
-    std::getline(keychain, restored);
-    EXPECT_EQ(restored, id);
+    EXPECT_EQ(keychainLine(), id);
     // The entry that was there, set aside whole.
-    std::vector<std::string> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/keychain")) {
-      if (entry.path() != keychainPath()) aside.push_back(entry.path());
-    }
+    const auto aside = setAside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(aside[0].starts_with(keychainPath() + ".corrupt-")) << aside[0];
     struct stat kept {};
@@ -136,14 +145,8 @@ TEST_F(DeviceIdentifierTest, AnEntryIsSetAsideWhereTheFileSystemRefusesANoReplac
     std::ofstream(keychainPath()) << other;
     testsupport::ScopedFileSystem refusing(fileSystem);
     EXPECT_EQ(DeviceIdentifierStore(defaults, dir.path()).identifier(), id);
-    std::ifstream keychain(keychainPath());
-    std::string restored;
-    std::getline(keychain, restored);
-    EXPECT_EQ(restored, id);
-    std::vector<std::string> aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/keychain")) {
-      if (entry.path() != keychainPath()) aside.push_back(entry.path());
-    }
+    EXPECT_EQ(keychainLine(), id);
+    const auto aside = setAside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(aside[0].starts_with(keychainPath() + ".corrupt-")) << aside[0];
     std::ifstream kept(aside[0], std::ios::binary);
