@@ -28,6 +28,25 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
   return all;
 }
 
+// The argument and environment vectors of a program to start, valid while this lives.
+struct Launch {
+  Launch(const std::string& program, const std::vector<std::string>& args,
+         const std::vector<std::string>& environment)
+      : environmentStrings(childEnvironment(environment)) {
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (auto& entry : environmentStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  std::vector<std::string> environmentStrings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -35,13 +54,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                            const std::vector<std::string>& environment) {
   // Everything the child needs is made before the fork: after it, only calls that are safe in a
   // copy of a process with other threads.
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  auto envStrings = childEnvironment(environment);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const Launch launch(program, args, environment);
   pid_ = ::fork();
   if (pid_ != 0) return;
   if (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(error, STDERR_FILENO) < 0) ::_exit(126);
@@ -49,7 +62,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                ::setresuid(user->uid, user->uid, user->uid) != 0)) {
     ::_exit(126);
   }
-  ::execve(program.c_str(), argv.data(), envp.data());
+  ::execve(program.c_str(), launch.argv.data(), launch.envp.data());
   ::_exit(127);
 }
 
@@ -83,15 +96,9 @@ AppProcess::AppProcess(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto envStrings = childEnvironment(environment);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  const Launch launch(program, args, environment);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, launch.argv.data(),
+                  launch.envp.data()) != 0) {
     pid_ = -1;
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -36,6 +36,17 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Writes a script bundle at `path` that sets the default "greeting", hides the launch screen and
+// then runs `then`; returns `path`.
+std::string greetingBundle(const std::string& path, const std::string& then) {
+  std::ofstream(path) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
+                      << "  NativeModules.AppProbe.setDefault('greeting', 'hello');\n"
+                      << "  NativeModules.LaunchScreen.hide();\n"
+                      << "  " << then << ";\n"
+                      << "});\n";
+  return path;
+}
+
 // Closes a file descriptor when it goes, unless closed before.
 struct Fd {
   int fd = -1;
@@ -79,12 +90,7 @@ TEST(ForcedStop, EndsTheAppInTimeWhenNobodyReadsItsOutput) {
        "Stopping on SIGTERM\n"},
   };
   testsupport::TempDir dir;
-  const std::string bundle = dir.path() + "/quiet.jsbundle";
-  std::ofstream(bundle) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
-                        << "  NativeModules.AppProbe.setDefault('greeting', 'hello');\n"
-                        << "  NativeModules.LaunchScreen.hide();\n"
-                        << "  console.log('READY');\n"
-                        << "});\n";
+  const std::string bundle = greetingBundle(dir.path() + "/quiet.jsbundle", "console.log('READY')");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string dataDir = dir.path() + "/data";
@@ -203,12 +209,8 @@ TEST(ForcedStop, SaysWhyOnAStandardErrorOfAnotherUser) {
   };
   testsupport::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-  const std::string bundle = dir.path() + "/hang.jsbundle";
-  std::ofstream(bundle) << "AppRegistry.registerComponent('Halvane', () => () => {\n"
-                        << "  NativeModules.AppProbe.setDefault('greeting', 'hello');\n"
-                        << "  NativeModules.LaunchScreen.hide();\n"
-                        << "  NativeModules.AppProbe.hang();\n"
-                        << "});\n";
+  const std::string bundle =
+      greetingBundle(dir.path() + "/hang.jsbundle", "NativeModules.AppProbe.hang()");
   ASSERT_EQ(::chmod(bundle.c_str(), 0644), 0);
   {
     // Nobody must reach the app and its bundle: not so under a TMPDIR or a build of root's own.
